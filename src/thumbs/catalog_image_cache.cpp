@@ -179,11 +179,16 @@ void TCatalogImageCacheMaster::SaveToStream(TStream& file, const std::function<i
         int32_t current = 0;
         std::array<uint64_t, kCacheSegmentCount> stamps{};
         GetCacheSnapshot(records, current, stamps);
-        std::unordered_map<uint32_t, TCatalogItem*> items;
+        // only the items that have a picture are looked up (the end of a run without thumbnails
+        // costs no walk over the library)
+        std::vector<std::pair<const TImgCacheRecord*, TCatalogItem*>> cached;
+        cached.reserve(records.size());
         {
             std::lock_guard g(FItemsLock);
-            items.reserve(FItems.size());
-            for (auto& [id, item] : FItems) items.emplace(id, item);
+            for (const auto& r : records) {
+                auto it = FItems.find(r.Item);
+                if (it != FItems.end()) cached.emplace_back(&r, it->second);
+            }
         }
         // in the order of the numbers, so that an index saved again unchanged has the same bytes
         struct TOut {
@@ -192,13 +197,12 @@ void TCatalogImageCacheMaster::SaveToStream(TStream& file, const std::function<i
             uint32_t Check;
         };
         std::vector<TOut> out;
-        out.reserve(records.size());
-        for (const auto& r : records) {
-            auto it = items.find(r.Item);
-            if (it == items.end() || it->second->GetState() == isDeleted) continue;
-            const int32_t number = numberOf(it->second);
+        out.reserve(cached.size());
+        for (const auto& [r, item] : cached) {
+            if (item->GetState() == isDeleted) continue;
+            const int32_t number = numberOf(item);
             if (number < 0) continue;  // not in the catalog: nothing could find it again
-            out.push_back({number, r, CacheItemCheck(it->second)});
+            out.push_back({number, *r, CacheItemCheck(item)});
         }
         std::sort(out.begin(), out.end(), [](const TOut& a, const TOut& b) { return a.Number < b.Number; });
         // the records go out in one buffer after the head, whose count is known only then
@@ -229,13 +233,16 @@ constexpr int64_t kCacheIndexDigestLimit = 64 << 20;
 
 uint64_t Digest(const std::vector<uint8_t>& bytes) { return Fnv1a64(bytes.data(), bytes.size()); }
 
-// an item's number is its position in the catalog (-1 when it is not in it)
+// an item's number is its position in the catalog (-1 when it is not in it); the positions are
+// looked up when the first number is asked for, so an index without records costs nothing
 std::function<int32_t(TCatalogItem*)> PositionsIn(const std::vector<TCatalogItem*>& catalog) {
     auto index = std::make_shared<std::unordered_map<uint32_t, int32_t>>();
-    index->reserve(catalog.size());
-    for (size_t i = 0; i < catalog.size(); ++i)
-        if (catalog[i]) index->emplace(catalog[i]->RuntimeId(), static_cast<int32_t>(i));
-    return [index](TCatalogItem* item) {
+    return [index, &catalog](TCatalogItem* item) {
+        if (index->empty() && !catalog.empty()) {
+            index->reserve(catalog.size());
+            for (size_t i = 0; i < catalog.size(); ++i)
+                if (catalog[i]) index->emplace(catalog[i]->RuntimeId(), static_cast<int32_t>(i));
+        }
         auto at = index->find(item->RuntimeId());
         return at == index->end() ? -1 : at->second;
     };
