@@ -11,6 +11,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libcurl4-openssl-dev libpugixml-dev libicu-dev libcups2-dev
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-tools-dev
+  # Qt's own texts in Japanese (file dialogs, standard buttons), loaded at start
+  qt6-translations-l10n
   libgl-dev libxkbcommon-dev fonts-noto-cjk xvfb xauth
   # tests and the stand-in service
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl curl

@@ -167,6 +167,14 @@ TEST_F(GridFixture, DaysStartNewRowsWithTheirBands) {
     EXPECT_EQ(grid->CellRect(5).top(), grid->Geometry().RowHeight + kTitleBandHeight);
     EXPECT_EQ(grid->BandText(0), QStringLiteral("2024年5月1日 (水曜日)"));
     EXPECT_EQ(grid->BandText(1), QStringLiteral("2024年5月2日 (木曜日)"));
+
+    // photos without a shooting date: their band never names the day count's origin (1899)
+    TListFolder undated(fkCalendarDay, 13, "undated");
+    undated.Items = {dir->Add("z.jpg", 10, 10, 0)};
+    grid->SetFolder(&undated);
+    ASSERT_TRUE(grid->RowHasBand(0));
+    EXPECT_EQ(grid->BandText(0), QString::fromUtf8("撮影日不明"));
+    grid->SetFolder(nullptr);
 }
 
 TEST_F(GridFixture, GroupingFollowsTheFolderKind) {

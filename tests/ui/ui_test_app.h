@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+#include "ui/main/japanese_ui.h"
+
 namespace fv::test {
 
 inline QApplication& App() {
@@ -17,6 +19,9 @@ inline QApplication& App() {
     static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
                                    ? qobject_cast<QApplication*>(QCoreApplication::instance())
                                    : new QApplication(argc, argv);
+    // the texts the program shows: Japanese whatever the locale, as in the browser
+    static const bool japanese = (InstallJapaneseUi(), true);
+    (void)japanese;
     return *app;
 }
 

@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileIconProvider>
-#include <QMessageBox>
 #include <QPointer>
 #include <QHelpEvent>
 #include <QIcon>
@@ -44,23 +42,12 @@
 #include "library/item_ops.h"
 #include "platform/stall_activity.h"
 #include "ui/common_images.h"
+#include "ui/dialogs/folder_chooser.h"
+#include "ui/dialogs/message_boxes.h"
 #include "ui/grid/grid_thumb_reader.h"
 #include "ui/skin/ui_fonts.h"
 
 namespace fv {
-
-bool QMessageBoxQuestion(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
-}
-
-void QMessageBoxError(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, QString::fromUtf8(kApplicationTitle), text);
-}
-
-QString ChooseFolderDialog(QWidget* parent, const QString& prompt, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, prompt, start);
-}
 
 TFrameCatalogDG::TFrameCatalogDG(QWidget* parent) : QAbstractScrollArea(parent) {
     // The type icons look the file types up in the MIME database, which is read once for the
@@ -135,13 +122,13 @@ TFrameCatalogDG::TFrameCatalogDG(QWidget* parent) : QAbstractScrollArea(parent) 
         QApplication::beep();
         QString t = text;
         t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        return QMessageBoxQuestion(this, title, t);
+        return AskYesNo(this, title, t);
     };
     FDialogs.Error = [this](const QString& text) {
         QApplication::beep();
-        QMessageBoxError(this, text);
+        ShowError(this, QString::fromUtf8(kApplicationTitle), text);
     };
-    FDialogs.ChooseFolder = [this](const QString& prompt, const QString& start) { return ChooseFolderDialog(this, prompt, start); };
+    FDialogs.ChooseFolder = [this](const QString& prompt, const QString& start) { return ChooseFolder(this, prompt, start); };
 
     FGeom = ComputeGridGeometry(FThumbSize, FHalfSize, 0);
     Relayout(false);

@@ -50,10 +50,6 @@ enum : int { gilFileName = 1, gilSecondLine = 2, gilFileSize = 4, gilDate = 8, g
 // A gone item (IsItemGone) is left out of every operation and drawn red.
 std::string TrayStateText(int state);
 
-// the default boxes
-bool QMessageBoxQuestion(QWidget* parent, const QString& title, const QString& text);
-void QMessageBoxError(QWidget* parent, const QString& text);
-QString ChooseFolderDialog(QWidget* parent, const QString& prompt, const QString& start);
 
 // The boxes and the disk work of the operations; tests replace them.
 struct TGridDialogs {

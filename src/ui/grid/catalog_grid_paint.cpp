@@ -49,6 +49,8 @@ QColor TrayStateColour(int state, bool& has) {
 
 // the shooting day as the band shows it
 QString DayText(TDateTime date) {
+    // a photo without a shooting date is stored with 0, the day count's origin in 1899: never shown as a day
+    if (date == 0) return QString::fromUtf8("撮影日不明");
     TDateTimeParts p = DecodeDateTime(date);
     static const char* const weekdays[] = {"日曜日", "月曜日", "火曜日", "水曜日", "木曜日", "金曜日", "土曜日"};
     int wd = std::clamp(p.DayOfWeek, 0, 6);
@@ -465,6 +467,7 @@ void TFrameCatalogDG::DrawMarks(QPainter& p, TCatalogItem* item, const QRect& bo
 }
 
 QString TFrameCatalogDG::DateLine(TCatalogItem* item, bool twoLines) const {
+    if (item->GetShootingDate() == 0) return QString::fromUtf8("撮影日時不明");
     TDateTimeParts d = DecodeDateTime(item->GetShootingDate());
     QString date = QStringLiteral("%1/%2/%3").arg(d.Year, 4, 10, QLatin1Char('0')).arg(d.Month, 2, 10, QLatin1Char('0')).arg(d.Day, 2, 10, QLatin1Char('0'));
     if (twoLines) return date + QLatin1Char('\n') + QStringLiteral("%1:%2").arg(d.Hour).arg(d.Minute, 2, 10, QLatin1Char('0'));

@@ -25,6 +25,7 @@
 #include "service/update.h"
 #include "ui/main/boot_error_form.h"
 #include "ui/dialogs/confirm_update_form.h"
+#include "ui/main/japanese_ui.h"
 #include "ui/main/main_window.h"
 #include "ui/qt_ui_dispatcher.h"
 #include "ui/main/screenshot.h"
@@ -81,6 +82,7 @@ TStartupHooks MakeBrowserHooks(const std::vector<std::string>& params) {
         QApplication::setApplicationVersion(QString::fromStdString(RunningFileVersion()));
         // the dock groups the window with its desktop entry and shows the entry's icon
         QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrona.FolvaneBrowser"));
+        InstallJapaneseUi();
         InitIconResources();
         QIcon icon;
         for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));

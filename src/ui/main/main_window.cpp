@@ -7,7 +7,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
+#include "ui/dialogs/message_boxes.h"
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
@@ -40,7 +40,9 @@
 #include "platform/instance.h"
 #include "platform/launch_args.h"
 #include "platform/stall_activity.h"
+#include "service/app_info.h"
 #include "service/start_params.h"
+#include "ui/dialogs/about_form.h"
 #include "ui/dialogs/cache_size_form.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/viewer/frame_view.h"
@@ -63,13 +65,14 @@ TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
     setWindowTitle(QString::fromUtf8(kApplicationTitle));
     resize(1024, 768);
 
-    FDialogs.Information = [this](const QString& t) { QMessageBox::information(this, windowTitle(), t); };
-    FDialogs.Warning = [this](const QString& t) { QMessageBox::warning(this, windowTitle(), t); };
-    FDialogs.AskWarning = [this](const QString& t) {
-        return QMessageBox::warning(this, windowTitle(), t, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    FDialogs.Information = [this](const QString& t) { ShowInformation(this, windowTitle(), t); };
+    FDialogs.Warning = [this](const QString& t) { ShowWarning(this, windowTitle(), t); };
+    FDialogs.AskWarning = [this](const QString& t) { return AskYesNoWarning(this, windowTitle(), t); };
     FDialogs.Beep = [] { QApplication::beep(); };
-    FDialogs.OpenUrl = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
+    // a local page is a path (the help pages in docroot), anything else an address
+    FDialogs.OpenUrl = [](const QString& url) {
+        return QDesktopServices::openUrl(url.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(url) : QUrl(url));
+    };
 
     // PanelLibrary: the menu bar (made when first asked for) over PanelLocal
     auto* root = new QVBoxLayout(ClientArea());
@@ -646,6 +649,12 @@ void TFolvaneMain2::ShowHelp() {
     } catch (const std::exception&) {
         url.clear();
     }
+    // without a help address from the service, the program's own pages (shipped beside it)
+    if (url.empty()) {
+        const std::string local =
+            IncludeTrailingPathDelimiter(CurrentAppInfoEnvironment().ProgramFolder) + "docroot/help/index.html";
+        if (FileExists(local)) url = local;
+    }
     if (url.empty()) {
         FDialogs.Beep();
         return;
@@ -654,10 +663,8 @@ void TFolvaneMain2::ShowHelp() {
 }
 
 void TFolvaneMain2::ShowAbout() {
-    auto* about = new TSplashForm(0, this);
-    about->setAttribute(Qt::WA_DeleteOnClose);
-    about->setWindowModality(Qt::ApplicationModal);
-    about->show();
+    TAboutForm about(this);
+    about.exec();
 }
 
 void TFolvaneMain2::ShowCacheSettings() {

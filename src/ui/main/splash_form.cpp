@@ -21,9 +21,11 @@ bool CanFade() {
 }
 }  // namespace
 
-QPixmap DrawSplashPicture() {
+QPixmap DrawSplashPicture(qreal dpr) {
     const int w = 480, h = 300;
-    QPixmap pm(w, h);
+    // drawn in device pixels: crisp on a screen of ratio 2
+    QPixmap pm(qRound(w * dpr), qRound(h * dpr));
+    pm.setDevicePixelRatio(dpr);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -91,8 +93,8 @@ TSplashForm::TSplashForm(int displayTimeMs, QWidget* owner)
     setAttribute(Qt::WA_DeleteOnClose);  // closing always frees the window
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    FPicture = DrawSplashPicture();
-    setFixedSize(FPicture.size());
+    FPicture = DrawSplashPicture(devicePixelRatioF());
+    setFixedSize(FPicture.deviceIndependentSize().toSize());
 
     LabelVersion = new QLabel(this);
     LabelVersion->setObjectName("LabelVersion");
@@ -117,8 +119,9 @@ TSplashForm* TSplashForm::ShowSplash(int displayTimeMs) {
 }
 
 void TSplashForm::paintEvent(QPaintEvent* e) {
+    Q_UNUSED(e);
     QPainter p(this);
-    p.drawPixmap(e->rect(), FPicture, e->rect());
+    p.drawPixmap(0, 0, FPicture);
 }
 
 void TSplashForm::showEvent(QShowEvent* e) {

@@ -10,13 +10,13 @@ class QPropertyAnimation;
 
 namespace fv {
 
-// The splash picture, drawn here (480 x 300).
-QPixmap DrawSplashPicture();
+// The splash picture, drawn here (480 x 300 at the given device pixel ratio).
+QPixmap DrawSplashPicture(qreal dpr = 1.0);
 
 class TSplashForm : public QWidget {
     Q_OBJECT
 public:
-    // displayTimeMs 0: stays until clicked or it loses the focus
+    // displayTimeMs 0: stays until clicked or it loses the focus (the about box is TAboutForm)
     explicit TSplashForm(int displayTimeMs, QWidget* owner = nullptr);
     // shows without blocking and paints at once
     static TSplashForm* ShowSplash(int displayTimeMs);

@@ -7,11 +7,9 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QStringList>
@@ -25,6 +23,8 @@
 #include "library/engine_folder_ops.h"
 #include "library/library_engine.h"
 #include "platform/exception.h"
+#include "ui/dialogs/folder_chooser.h"
+#include "ui/dialogs/message_boxes.h"
 
 namespace fv {
 
@@ -34,10 +34,9 @@ QWidget* DialogParent() { return QApplication::activeWindow(); }
 TFolderDialogs QtDialogs() {
     TFolderDialogs d;
     d.Ask = [](const QString& text) {
-        return QMessageBox::question(DialogParent(), QApplication::applicationDisplayName(), text,
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+        return AskYesNo(DialogParent(), QApplication::applicationDisplayName(), text);
     };
-    d.Error = [](const QString& text) { QMessageBox::critical(DialogParent(), QApplication::applicationDisplayName(), text); };
+    d.Error = [](const QString& text) { ShowError(DialogParent(), QApplication::applicationDisplayName(), text); };
     d.Input = [](const QString& title, const QString& prompt, QString& value) {
         bool ok = false;
         const QString v = QInputDialog::getText(DialogParent(), title, prompt, QLineEdit::Normal, value, &ok);
@@ -45,7 +44,7 @@ TFolderDialogs QtDialogs() {
         return ok;
     };
     d.ChooseFolder = [](const QString& prompt, const QString& start) {
-        return QFileDialog::getExistingDirectory(DialogParent(), prompt, start);
+        return ChooseFolder(DialogParent(), prompt, start);
     };
     d.OpenFolder = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     return d;

@@ -148,7 +148,7 @@ TFrameTargetDirectory::TFrameTargetDirectory(QWidget* parent) : TCustomFrameBase
         QTreeWidgetItem* parent = FMenuNode ? FMenuNode->parent() : nullptr;
         if (FMenuNode && CopyOrMoveFolderAsked(FolderOfPath(PathOf(FMenuNode), true), false) && parent) Reload(parent);
     });
-    add("AcOpenExploler", QStringLiteral("エクスプローラの起動"), [this] {
+    add("AcOpenExploler", QStringLiteral("ファイルマネージャで開く"), [this] {
         if (FMenuNode) FolderDialogs().OpenFolder(FMenuNode->data(0, kPathRole).toString());
     });
     FMenu->addSeparator();
