@@ -1094,6 +1094,50 @@ TEST_F(EngineWindowTest, ARegisteredFolderIsFiledByAWorkerWhileTheAbortPanelShow
     w.close();
 }
 
+TEST_F(EngineWindowTest, AnEmptyLibraryOffersAFolderToRegisterAndTheHintGoesOnceItsPhotosAreFiled) {
+    WriteDatedPhotos(Lib("pictures"), 12, 2019);
+    Start();
+    TFolvaneMain2 w;
+    w.resize(1000, 650);
+    w.show();
+    QString asked;
+    w.Dialogs().ChooseFolder = [&](const QString& prompt, const QString&) {
+        asked = prompt;
+        return QString();  // cancelled first
+    };
+    w.IdleStep();  // the first idle
+    ASSERT_TRUE(WaitUntil([&] {
+        w.IdleStep();
+        return w.FirstStartHint() && w.FirstStartHint()->isVisible();
+    }, 10000));
+    auto* button = w.FirstStartHint()->findChild<QPushButton*>("FirstStartChooseFolder");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QString::fromUtf8("フォルダを選んで登録..."));
+    // inside the grid, not cut off by it
+    const QRect inGrid = w.FirstStartHint()->geometry();
+    EXPECT_TRUE(w.CatalogView()->viewport()->rect().contains(inGrid)) << inGrid.x() << "," << inGrid.y();
+    fv::test::SaveScreenshot(w.grab().toImage(), QStringLiteral("first-start"));
+
+    button->click();
+    EXPECT_EQ(asked, QString::fromUtf8("カレンダーに登録するフォルダを指定してください。"));
+    EXPECT_FALSE(w.RegistrationRunning());
+    w.IdleStep();
+    EXPECT_TRUE(w.FirstStartHint()->isVisible());
+
+    w.Dialogs().ChooseFolder = [&](const QString&, const QString&) { return QString::fromStdString(Lib("pictures")); };
+    button->click();
+    EXPECT_TRUE(w.RegistrationRunning());
+    EXPECT_TRUE(w.PanelAbort()->isVisibleTo(&w));
+    w.IdleStep();
+    EXPECT_FALSE(w.FirstStartHint()->isVisible());  // the progress shows instead
+    ASSERT_TRUE(WaitUntil([&] { return !w.RegistrationRunning(); }, 20000));
+    EXPECT_EQ(GetFolderFromPath(Lib("pictures"))->GetCheckState(), csRegistered);
+    ASSERT_TRUE(WaitUntil([&] { return CorvaCalendars()->HasItems(); }, 5000));
+    w.IdleStep();
+    EXPECT_FALSE(w.FirstStartHint()->isVisible());
+    w.close();
+}
+
 TEST_F(EngineWindowTest, PathsFromTheCommandLineAndASecondStartShowTheFolderOrThePhotoInTheViewer) {
     fs::copy(fv::test::TestPhotoDir(), Lib("my photos"), fs::copy_options::recursive);
     fs::create_directories(Lib("other"));

@@ -1,8 +1,14 @@
 // The main window's work on workers: a folder registered in the calendar (or taken out) in the
 // directory tree has its photos filed (or taken out), and the shooting dates a date-ordered folder
 // lacks are read, never on the UI thread.
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/log.h"
 #include "core/engine.h"
@@ -10,10 +16,16 @@
 #include "library/calendar_register.h"
 #include "library/catalog_list.h"
 #include "library/catalog_list_dates.h"
+#include "library/calendar.h"
+#include "library/folder_tree_list.h"
+#include "library/library_engine.h"
 #include "library/folder.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/grid/live_view.h"
 #include "ui/main/main_window.h"
+#include "ui/targets/frame_target_directory.h"
+#include "ui/targets/frame_targets.h"
+#include "ui/skin/ui_fonts.h"
 
 namespace fv {
 
@@ -68,6 +80,60 @@ void TFolvaneMain2::CheckRegistration() {
     // the folders' check states changed: the live folders watch the registered ones from now on
     if (FLive && FLive->Live()) FLive->Live()->Resync();
     StartNextRegistration();
+}
+
+void TFolvaneMain2::UpdateFirstStartHint() {
+    TCalendarRoot* calendar = CorvaCalendars();
+    const bool show = calendar && !calendar->HasItems() && !FRegistrar && FRegistrations.empty() && !FClosing &&
+                      !FCatalog->IsViewerOpen() && !FCatalog->IsListing() && FCatalog->Sorted().empty();
+    if (!show) {
+        if (FFirstStart && FFirstStart->isVisible()) FFirstStart->hide();
+        return;
+    }
+    if (!FFirstStart) {
+        auto* panel = new QFrame(FCatalog->viewport());
+        panel->setObjectName(QStringLiteral("FirstStartHint"));
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(24, 20, 24, 20);
+        layout->setSpacing(14);
+        auto* text = new QLabel(QString::fromUtf8("カレンダーにはまだ写真が登録されていません。\n"
+                                                  "写真の入ったフォルダを選ぶと、撮影日ごとに写真が表示されます。"),
+                                panel);
+        text->setFont(UiFont(12));
+        text->setAlignment(Qt::AlignCenter);
+        layout->addWidget(text);
+        auto* button = new QPushButton(QString::fromUtf8("フォルダを選んで登録..."), panel);
+        button->setObjectName(QStringLiteral("FirstStartChooseFolder"));
+        button->setDefault(true);
+        connect(button, &QPushButton::clicked, this, &TFolvaneMain2::ChooseFolderToRegister);
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+        FFirstStart = panel;
+    }
+    FFirstStart->adjustSize();
+    const QSize vs = FCatalog->viewport()->size(), ps = FFirstStart->size();
+    // under the empty text, in the middle of the grid
+    FFirstStart->move(std::max(0, (vs.width() - ps.width()) / 2), std::max(48, (vs.height() - ps.height()) / 3));
+    if (!FFirstStart->isVisible()) FFirstStart->show();
+}
+
+void TFolvaneMain2::ChooseFolderToRegister() {
+    QString start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!QFileInfo(start).isDir()) start = QDir::homePath();
+    const QString chosen = FDialogs.ChooseFolder
+                               ? FDialogs.ChooseFolder(QString::fromUtf8("カレンダーに登録するフォルダを指定してください。"), start)
+                               : QString();
+    if (chosen.isEmpty()) return;
+    TFolderTreeList* folders = CorvaFolders();
+    TFolder* folder = folders ? folders->FindOrCreateFolderByPath(chosen.toStdString()) : nullptr;
+    if (!folder) {
+        FDialogs.Warning(QString::fromUtf8("フォルダ \"%1\" を登録できませんでした。").arg(chosen));
+        return;
+    }
+    // marked as registered with every folder below it, as the folder tree's command does, then filed
+    FTargets->DirectoryFrame()->RegisterFolderInCalendar(folder, true);
+    UpdateFirstStartHint();
 }
 
 void TFolvaneMain2::AbortRegistration() {

@@ -44,6 +44,7 @@
 #include "service/start_params.h"
 #include "ui/dialogs/about_form.h"
 #include "ui/dialogs/cache_size_form.h"
+#include "ui/dialogs/folder_chooser.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/grid/live_view.h"
@@ -69,6 +70,7 @@ TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
     FDialogs.Warning = [this](const QString& t) { ShowWarning(this, windowTitle(), t); };
     FDialogs.AskWarning = [this](const QString& t) { return AskYesNoWarning(this, windowTitle(), t); };
     FDialogs.Beep = [] { QApplication::beep(); };
+    FDialogs.ChooseFolder = [this](const QString& prompt, const QString& start) { return ChooseFolder(this, prompt, start); };
     // a local page is a path (the help pages in docroot), anything else an address
     FDialogs.OpenUrl = [](const QString& url) {
         return QDesktopServices::openUrl(url.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(url) : QUrl(url));
@@ -711,6 +713,7 @@ void TFolvaneMain2::IdleStep() {
     }
     ProcessCommandQueue();
     SetupActions();
+    UpdateFirstStartHint();
 }
 
 void TFolvaneMain2::FirstIdle() {

@@ -52,6 +52,8 @@ struct TMainDialogs {
     std::function<bool(const QString& text)> AskWarning;  // Yes/No, true for Yes
     std::function<void()> Beep;
     std::function<bool(const QString& url)> OpenUrl;
+    // a folder of the disk, empty when cancelled
+    std::function<QString(const QString& prompt, const QString& start)> ChooseFolder;
 };
 
 class TFolvaneMain2 : public TSkinForm {
@@ -134,6 +136,12 @@ public:
     // its button ends it and drops the waiting ones.
     void RegisterInCalendar(TCustomFolder* folder, bool registered);
     bool RegistrationRunning() const { return FRegistrar != nullptr; }
+    // An empty library gives a way forward: while the calendar holds no photo, nothing is being
+    // registered and the grid shows none, a hint with a button lies over the grid; the button asks
+    // for a folder and registers it in the calendar (with the progress and abort panel).
+    void UpdateFirstStartHint();
+    QWidget* FirstStartHint() const { return FFirstStart; }
+    void ChooseFolderToRegister();
     TLiveView* LiveView() const { return FLive.get(); }  // null before the catalog came up
     void AbortRegistration();
     // A folder sorted or grouped by shooting date whose photos' dates are not all known: they are
@@ -254,6 +262,7 @@ private:
     std::unique_ptr<TCalendarRegistrar> FRegistrar;
     std::deque<std::pair<TFolder*, bool>> FRegistrations;
     QTimer FRegistrationTimer;
+    QWidget* FFirstStart = nullptr;
     // shooting dates read for the shown folder
     std::unique_ptr<TShootingDateReader> FDateReader;
     TCustomFolder* FDateFolder = nullptr;

@@ -357,7 +357,10 @@ void TFrameTargetDirectory::OpenMenu(QTreeWidgetItem* node, const QPoint& pos) {
 void TFrameTargetDirectory::RegisterInCalendar(QTreeWidgetItem* node, bool registered) {
     if (!node) return;
     TStallActivity mark("CalendarRegister");
-    TCustomFolder* folder = FolderOfPath(PathOf(node), true);
+    RegisterFolderInCalendar(FolderOfPath(PathOf(node), true), registered);
+}
+
+void TFrameTargetDirectory::RegisterFolderInCalendar(TCustomFolder* folder, bool registered) {
     if (!folder) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int state = registered ? csRegistered : csExcluded;

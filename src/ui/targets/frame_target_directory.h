@@ -67,6 +67,8 @@ public:
 
     // the commands of the context menu, on a node
     void RegisterInCalendar(QTreeWidgetItem* node, bool registered);
+    // the same for a folder of the library that the tree may not show yet
+    void RegisterFolderInCalendar(TCustomFolder* folder, bool registered);
     void ExpandAll(QTreeWidgetItem* node, bool expand);
     void Reload(QTreeWidgetItem* node);
     // a new subfolder "新しいフォルダ" (with "(2)", ... when taken), listed and chosen
