@@ -199,6 +199,42 @@ TEST_F(GridFixture, GroupingFollowsTheFolderKind) {
     EXPECT_FALSE(grid->RowHasBand(0));
 }
 
+TEST_F(GridFixture, TheBandButtonsWorkOnlyWithSomeoneToSendToAndSayWhatTheyDo) {
+    auto v = Photos(6, 2);
+    TListFolder day(fkCalendarDay, 13, "2024/05/01");
+    day.Items = v;
+    grid->SetFolder(&day);
+    ASSERT_TRUE(grid->RowHasBand(0));
+    grid->SelectAll();
+    const QRect album = grid->DirectButtonRect(0, 0);
+    ASSERT_FALSE(album.isEmpty());
+    EXPECT_EQ(grid->DirectButtonAt(0, album.center()), 0);
+    EXPECT_EQ(grid->DirectButtonAt(0, grid->DirectButtonRect(0, 1).center()), 1);
+    // nobody takes the photos yet: a click does nothing and the button never lights up
+    EXPECT_FALSE(grid->DirectButtonsEnabled());
+    QTest::mouseMove(grid->viewport(), album.center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, album.center());
+    QImage faded = grid->grab(album).toImage();
+    // with a taker: the click sends the day's photos with its title
+    std::vector<TCatalogItem*> sent;
+    QString title;
+    int kind = -1;
+    grid->OnSendGroup = [&](const std::vector<TCatalogItem*>& items, const QString& t, int, int which) {
+        sent = items;
+        title = t;
+        kind = which;
+    };
+    EXPECT_TRUE(grid->DirectButtonsEnabled());
+    grid->viewport()->update();
+    QTest::qWait(20);
+    EXPECT_NE(grid->grab(album).toImage(), faded);  // drawn in full once it works
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->DirectButtonRect(0, 1).center());
+    EXPECT_EQ(kind, 1);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(title, QStringLiteral("2024-05-01"));
+    grid->OnSendGroup = nullptr;
+}
+
 TEST_F(GridFixture, MouseSelectionRules) {
     auto v = Photos(12);
     grid->SetItems(v);

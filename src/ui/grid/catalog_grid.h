@@ -200,6 +200,8 @@ public:
     int CellOf(TCatalogItem* item) const { return FModel.CellOf(item); }
     QRect ThumbRect(int cell) const;
     QRect DirectButtonRect(int row, int which) const;  // 0 album, 1 slide
+    // 0 album, 1 slide, -1 none at the point of the row's band
+    int DirectButtonAt(int row, const QPoint& pos) const;
     QString BandText(int row) const;
     // The marks of a cell (stars, favourite, reservations, ...) in points: the icon, where it
     // goes, how many stars it stands for (0: one icon), and a count written beside it (0: none).
@@ -241,6 +243,8 @@ public:
     std::function<void(TCatalogItem*)> OnOpenItem;
     std::function<void(TCatalogItem*)> OnRenameFocused;  // F2
     std::function<void(const std::vector<TCatalogItem*>&, const QString& title, int titleKind, int directKind)> OnSendGroup;
+    // the band's "DirectAlbum" and "DirectSlide" buttons work only with someone to send to
+    bool DirectButtonsEnabled() const { return static_cast<bool>(OnSendGroup); }
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -252,12 +252,13 @@ void TFrameCatalogDG::mousePressEvent(QMouseEvent* e) {
     QRect cr = CellRect(cell);
     if (RowHasBand(row) && pos.y() < cr.top() + kTitleBandHeight) {
         // title band: its buttons, else the whole group
-        for (int which = 0; which < 2; ++which)
-            if (DirectButtonRect(row, which).contains(pos)) {
-                FPressedButton = row * 2 + which;
-                viewport()->update(DirectButtonRect(row, which));
-                return;
-            }
+        if (int which = DirectButtonAt(row, pos); which >= 0) {
+            // a disabled button takes the press and does nothing with it
+            if (!DirectButtonsEnabled()) return;
+            FPressedButton = row * 2 + which;
+            viewport()->update(DirectButtonRect(row, which));
+            return;
+        }
         if (e->button() != Qt::LeftButton) return;
         ClearSelection();
         int64_t day = 0;
@@ -321,10 +322,9 @@ void TFrameCatalogDG::mouseMoveEvent(QMouseEvent* e) {
         RepaintCell(cell);
     }
     int hot = -1;
-    if (cell >= 0 && FCreateMode) {
+    if (cell >= 0 && FCreateMode && DirectButtonsEnabled()) {
         int row = cell / FCols.Count;
-        for (int which = 0; which < 2; ++which)
-            if (DirectButtonRect(row, which).contains(pos)) hot = row * 2 + which;
+        if (int which = DirectButtonAt(row, pos); which >= 0) hot = row * 2 + which;
     }
     if (hot != FHotButton) {
         FHotButton = hot;
@@ -429,8 +429,14 @@ bool TFrameCatalogDG::viewportEvent(QEvent* e) {
         auto* he = static_cast<QHelpEvent*>(e);
         int cell = CellAt(he->pos());
         int slot = cell >= 0 ? HoverSlotAt(cell, he->pos()) : -1;
+        const int direct = cell >= 0 ? DirectButtonAt(cell / FCols.Count, he->pos()) : -1;
         if (slot >= 0 && cell == FHoverCell) {
             QToolTip::showText(he->globalPos(), FHoverButtons[slot].Hint, viewport(), HoverSlotRect(cell, slot));
+        } else if (direct >= 0) {
+            // the band's buttons say what they do, also while nothing can take their photos
+            QString hint = QString::fromUtf8(direct == 0 ? "アルバム作成" : "スライドショー");
+            if (!DirectButtonsEnabled()) hint += QString::fromUtf8("（フォトブックのサービスに接続すると使えます）");
+            QToolTip::showText(he->globalPos(), hint, viewport(), DirectButtonRect(cell / FCols.Count, direct));
         } else {
             QToolTip::hideText();
             e->ignore();

@@ -230,7 +230,10 @@ void TFrameCatalogDG::DrawBand(QPainter& p, int row, const QRect& rowRect) {
             int id = row * 2 + which;
             const char* state = FPressedButton == id ? "Down" : (FHotButton == id ? "Hot" : "Normal");
             QString name = QString::fromLatin1(which == 0 ? "DirectAlbum" : "DirectSlide") + QLatin1String(state);
+            // without a taker for the photos the buttons show as disabled (faded, never hot)
+            if (!DirectButtonsEnabled()) p.setOpacity(0.45);
             p.drawPixmap(b.topLeft(), NamedBitmap(name, devicePixelRatioF()));
+            p.setOpacity(1.0);
         }
     }
 }
@@ -243,6 +246,12 @@ QString TFrameCatalogDG::BandText(int row) const {
         return {};
     }
     return Folder() ? QString::fromStdString(Folder()->GetCaption()) : QString();
+}
+
+int TFrameCatalogDG::DirectButtonAt(int row, const QPoint& pos) const {
+    for (int which = 0; which < 2; ++which)
+        if (DirectButtonRect(row, which).contains(pos)) return which;
+    return -1;
 }
 
 QRect TFrameCatalogDG::DirectButtonRect(int row, int which) const {
