@@ -5,8 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <poll.h>
 #include <sstream>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -87,11 +92,88 @@ std::vector<TMountEntry> ParseMountInfo(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The mount table, read again only after the kernel says it changed: an open mountinfo polls
+// with POLLPRI|POLLERR once after each mount or unmount (and the poll clears it). The drive facts
+// read from /sys and /dev/disk are kept for as long as the table is unchanged.
+struct TMountCache {
+    std::mutex Lock;
+    int Fd = -1;
+    bool Have = false;
+    uint64_t Generation = 0;
+    std::vector<TMountEntry> Table;
+    using TKey = std::tuple<uint32_t, uint32_t, std::string>;
+    std::map<TKey, int32_t> DriveTypes;
+    std::map<TKey, std::string> Labels, Uuids;
+    uint64_t FactsGeneration = 0;
+
+    std::string ReadAllFromFd() {
+        std::string text;
+        if (::lseek(Fd, 0, SEEK_SET) != 0) return text;
+        char buf[16384];
+        while (true) {
+            ssize_t n = ::read(Fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, static_cast<size_t>(n));
+            if (text.size() > (64u << 20)) break;  // no mount table is this large
+        }
+        return text;
+    }
+
+    // under Lock: brings the table up to date
+    void Refresh() {
+        if (Fd < 0) Fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        bool changed = !Have || Fd < 0;
+        if (!changed) {
+            pollfd p{Fd, POLLPRI, 0};
+            changed = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR | POLLNVAL));
+        }
+        if (!changed) return;
+        std::string text;
+        if (Fd >= 0) {
+            text = ReadAllFromFd();
+        } else {
+            std::ifstream in("/proc/self/mountinfo");
+            std::stringstream ss;
+            ss << in.rdbuf();
+            text = ss.str();
+        }
+        Table = ParseMountInfo(text);
+        Have = true;
+        ++Generation;
+    }
+
+    // under Lock: forgets the drive facts of an older table
+    void FactsOfThisTable() {
+        if (FactsGeneration == Generation) return;
+        DriveTypes.clear();
+        Labels.clear();
+        Uuids.clear();
+        FactsGeneration = Generation;
+    }
+};
+
+TMountCache& MountCache() {
+    static TMountCache* cache = new TMountCache;  // never destroyed: used by threads up to the exit
+    return *cache;
+}
+
+}  // namespace
+
 std::vector<TMountEntry> ReadMountTable() {
-    std::ifstream in("/proc/self/mountinfo");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ParseMountInfo(ss.str());
+    TMountCache& c = MountCache();
+    std::lock_guard g(c.Lock);
+    c.Refresh();
+    return c.Table;
+}
+
+uint64_t MountTableGeneration() {
+    TMountCache& c = MountCache();
+    std::lock_guard g(c.Lock);
+    c.Refresh();
+    return c.Generation;
 }
 
 static bool IsPrefixFolder(const std::string& mount, const std::string& path) {
@@ -150,7 +232,7 @@ static bool BlockDeviceRemovable(uint32_t major, uint32_t minor) {
     return false;
 }
 
-int32_t DriveTypeOf(const TMountEntry& m) {
+static int32_t DriveTypeOfUncached(const TMountEntry& m) {
     const std::string& t = m.FsType;
     if (t == "nfs" || t == "nfs4" || t == "cifs" || t == "smb3" || t == "smbfs" || t == "fuse.sshfs" ||
         t == "sshfs" || t == "9p" || t == "afs")
@@ -162,8 +244,25 @@ int32_t DriveTypeOf(const TMountEntry& m) {
     return DRIVE_FIXED;
 }
 
+int32_t DriveTypeOf(const TMountEntry& m) {
+    TMountCache& c = MountCache();
+    const TMountCache::TKey key{m.DevMajor, m.DevMinor, m.MountPoint + '\n' + m.FsType};
+    {
+        std::lock_guard g(c.Lock);
+        c.Refresh();
+        c.FactsOfThisTable();
+        auto it = c.DriveTypes.find(key);
+        if (it != c.DriveTypes.end()) return it->second;
+    }
+    const int32_t type = DriveTypeOfUncached(m);
+    std::lock_guard g(c.Lock);
+    c.FactsOfThisTable();
+    c.DriveTypes[key] = type;
+    return type;
+}
+
 // the by-uuid or by-label name whose link points at the mounted device
-static bool LinkNameFor(const std::string& folder, const TMountEntry& m, std::string& name) {
+static bool LinkNameForUncached(const std::string& folder, const TMountEntry& m, std::string& name) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return false;
     bool found = false;
@@ -180,6 +279,31 @@ static bool LinkNameFor(const std::string& folder, const TMountEntry& m, std::st
     }
     ::closedir(d);
     return found;
+}
+
+// the same, remembered while the mount table stays as it is (an empty name: none found)
+static bool LinkNameFor(const std::string& folder, const TMountEntry& m, std::string& name) {
+    TMountCache& c = MountCache();
+    const TMountCache::TKey key{m.DevMajor, m.DevMinor, folder};
+    const bool labels = folder.find("by-label") != std::string::npos;
+    {
+        std::lock_guard g(c.Lock);
+        c.Refresh();
+        c.FactsOfThisTable();
+        auto& names = labels ? c.Labels : c.Uuids;
+        auto it = names.find(key);
+        if (it != names.end()) {
+            name = it->second;
+            return !name.empty();
+        }
+    }
+    std::string found;
+    if (!LinkNameForUncached(folder, m, found)) found.clear();
+    std::lock_guard g(c.Lock);
+    c.FactsOfThisTable();
+    (labels ? c.Labels : c.Uuids)[key] = found;
+    name = found;
+    return !found.empty();
 }
 
 bool ReadVolumeFacts(const TMountEntry& m, TVolumeFacts& out) {

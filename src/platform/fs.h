@@ -33,13 +33,18 @@ struct TMountEntry {
 
 // Parses the text of /proc/self/mountinfo; malformed lines are skipped.
 std::vector<TMountEntry> ParseMountInfo(const std::string& text);
+// The current mount table. It is read from the kernel again only after a mount or unmount (the
+// kernel marks the open table with POLLPRI), so asking often costs one poll.
 std::vector<TMountEntry> ReadMountTable();
+// a number that changes with every change of the mount table seen by ReadMountTable
+uint64_t MountTableGeneration();
 
 // The mount entry whose mount point is the longest prefix of the absolute path
 // (lexically, after resolving what exists of the path). False for a relative or empty path.
 bool FindMountFor(const std::vector<TMountEntry>& mounts, const std::string& path, TMountEntry& out);
 
-// Drive type of a mount entry (removable device or below /media, /run/media; remote, optical, RAM).
+// Drive type of a mount entry (removable device or below /media, /run/media; remote, optical, RAM);
+// remembered until the mount table changes.
 int32_t DriveTypeOf(const TMountEntry& m);
 
 struct TVolumeFacts {
@@ -47,7 +52,8 @@ struct TVolumeFacts {
     std::string Label;  // empty when the file system has none
 };
 // Serial (FAT serial from /dev/disk/by-uuid where there is one, else statvfs f_fsid folded
-// to 32 bits) and label (from /dev/disk/by-label). False when statvfs fails.
+// to 32 bits) and label (from /dev/disk/by-label; the names are remembered until the mount table
+// changes). False when statvfs fails.
 bool ReadVolumeFacts(const TMountEntry& m, TVolumeFacts& out);
 
 // Decodes the "\040" octal escapes of mountinfo and the "\x20" escapes of /dev/disk/by-*.

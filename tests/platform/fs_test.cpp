@@ -2,6 +2,12 @@
 
 #include "platform/fs.h"
 
+#include <filesystem>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
+
 using namespace fv;
 
 TEST(MountInfo, ParsesEscapedMountPointsAndOptionalFields) {
@@ -38,4 +44,36 @@ TEST(MountInfo, EscapesDecodeOnlyWhenWellFormed) {
     EXPECT_EQ(UnescapeOctal("\\999"), "\\999");
     EXPECT_EQ(UnescapeHex("MY\\x20CARD"), "MY CARD");
     EXPECT_EQ(UnescapeHex("bad\\xZZ\\x2"), "bad\\xZZ\\x2");
+}
+
+// The table is read from the kernel only after a change: a mount made and taken away meanwhile
+// shows in the next answer and is gone from the one after, and the generation moves each time.
+TEST(MountInfo, TheTableIsReadAgainOnlyAfterAMountOrUnmount) {
+    const std::vector<fv::TMountEntry> first = fv::ReadMountTable();
+    ASSERT_FALSE(first.empty());
+    const uint64_t g = fv::MountTableGeneration();
+    for (int i = 0; i < 100; ++i) (void)fv::ReadMountTable();
+    EXPECT_EQ(fv::MountTableGeneration(), g);  // nothing changed, nothing read
+
+    namespace fs = std::filesystem;
+    const fs::path where = fs::temp_directory_path() / ("fv-mount-" + std::to_string(::getpid()));
+    fs::create_directories(where);
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        fs::remove(where);
+        GTEST_SKIP() << "mounting needs root";
+    }
+    auto has = [&](const std::vector<fv::TMountEntry>& table) {
+        for (const auto& m : table)
+            if (m.MountPoint == where.string()) return true;
+        return false;
+    };
+    const std::vector<fv::TMountEntry> mounted = fv::ReadMountTable();
+    EXPECT_TRUE(has(mounted));
+    EXPECT_GT(fv::MountTableGeneration(), g);
+    fv::TMountEntry m;
+    ASSERT_TRUE(fv::FindMountFor(mounted, where.string() + "/x", m));
+    EXPECT_EQ(fv::DriveTypeOf(m), fv::DRIVE_RAMDISK);
+    ::umount2(where.c_str(), MNT_DETACH);
+    EXPECT_FALSE(has(fv::ReadMountTable()));
+    fs::remove(where);
 }
