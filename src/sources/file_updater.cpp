@@ -253,6 +253,7 @@ void TFileUpdaterEx::BuildUpdateQueue() {
 }
 
 void TFileUpdaterEx::InportNormalFolder() {
+    if (!Tree()) return;  // no library (a window without its engine)
     try {
         if (!FFirstStartChecked) {
             FFirstStartChecked = true;
@@ -297,6 +298,13 @@ void TFileUpdaterEx::UpdateRoot(TFolderRoot* root) {
     try {
         for (const TCalendarWalkFolder& f : folders) {
             if (!IsRunning()) break;
+            if (f.State == csUndecided) {
+                // below no registered or excluded folder: what is filed there came by another way
+                // (a scan, a date read) and stays
+                ++FRunning.Folders;
+                DoProgress(1);
+                continue;
+            }
             TCalendarStep step;
             try {
                 step = ApplyCalendarState(f.Folder, f.State, FKinds, stop);
