@@ -46,7 +46,8 @@ bool AnyFolderRegistered(TFolderTreeList* tree) {
 
 TFileUpdaterEx::TFileUpdaterEx(TFolderTreeList* tree) : TFileUpdaterEx(tree, DefaultFileUpdaterOptions()) {}
 
-TFileUpdaterEx::TFileUpdaterEx(TFolderTreeList* tree, TOptions options) : FTree(tree), FOptions(std::move(options)) {}
+TFileUpdaterEx::TFileUpdaterEx(TFolderTreeList* tree, TOptions options)
+    : TMirabeloAlbumInporter(tree), FTree(tree), FOptions(std::move(options)) {}
 
 TFileUpdaterEx::~TFileUpdaterEx() {
     RequestStop();
@@ -151,10 +152,18 @@ void TFileUpdaterEx::RunPass() {
         FRunning.Passes++;
         FRunning.Cancelled = !IsRunning();
         FRunning.Seconds = (TickMs() - started) / 1000.0;
+        FRunning.ImportedAlbums = ImportedAlbums();
+        FRunning.DeletedAlbums = DeletedAlbums();
+        FRunning.ImportComplete = LastImportComplete();
         std::lock_guard g(FFiguresLock);
         FLast = FRunning;
         FTrackedCopy = FTracked;
     };
+    // before the import registers album folders: the first start looks at the user's own folders
+    if (!FFirstStartChecked && Tree()) {
+        FFirstStartChecked = true;
+        RegisterFirstStartFolder();
+    }
     try {
         InitializeInport();
         try {
@@ -255,10 +264,6 @@ void TFileUpdaterEx::BuildUpdateQueue() {
 void TFileUpdaterEx::InportNormalFolder() {
     if (!Tree()) return;  // no library (a window without its engine)
     try {
-        if (!FFirstStartChecked) {
-            FFirstStartChecked = true;
-            RegisterFirstStartFolder();
-        }
         BuildUpdateQueue();
         while (IsRunning() && !FQueue.empty()) {
             TFolder* folder = FQueue.front();

@@ -59,6 +59,9 @@ public:
         int OfflineRoots = 0;      // roots whose drive was not there
         int RemovedFolders = 0;    // folders that vanished from the disk and left the tree
         int RemoteChecks = 0;      // wireless-card checks (passes and idle ones)
+        int ImportedAlbums = 0;    // the sibling product's albums (products, shelves, albums) reached
+        int DeletedAlbums = 0;     // imported albums whose source went
+        bool ImportComplete = false;  // the import went through (only then do albums go)
         bool Cancelled = false;    // the pass was cut short by a cancel, a reset or the end
         double Seconds = 0;
         std::string FirstStartFolder;  // the folder the first start registered, if any

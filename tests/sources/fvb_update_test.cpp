@@ -56,3 +56,39 @@ TEST_F(FvbUpdate, TheFirstPassFilesThePicturesFolderAndTheNextChangesNothing) {
     EXPECT_TRUE(Has(out, "\"phases\":[0,2],\"changes\":0,")) << out;
     EXPECT_TRUE(Has(out, "\"first_start_folder\":null")) << out;
 }
+
+TEST_F(FvbUpdate, AlbumsOfTheSiblingProductShowWithTitlesGroupsAndCommentsAndABadDataDirEndsTheImport) {
+    const fs::path pelmor = dir / "data/Kestrona/PELMOR";
+    fvtest::WriteFile(pelmor / "P1/Profile.dat", "ProgramName=Mirabelo Photo\r\n");
+    fvtest::WriteFile(pelmor / "P1/data01/BKSPROF.DAT", "bksname=Trips\r\nDataDir=\r\n");
+    fvtest::WriteFile(pelmor / "P1/data02/BKSPROF.DAT", "bksname=Everything\r\nDataDir=/\r\n");
+    const fs::path album = pelmor / "P1/data01/Sea";
+    fs::create_directories(album);
+    fs::copy_file(fs::path(FV_TESTDATA_DIR) / "photos/Nikon_D70.jpg", album / "sea.jpg");
+    fvtest::WriteFile(album / "sea.txt", "by the sea");
+    std::string mm(4096, '\0');
+    mm.replace(12, 3, "Sea");
+    std::string rec(8 + 261, '\0');
+    rec[0] = static_cast<char>(rec.size());
+    rec[1] = static_cast<char>(rec.size() >> 8);
+    rec.replace(8, 7, "sea.jpg");
+    fvtest::WriteFile(album / "MMalbum", mm + rec);
+    fs::create_directory_symlink(album, album / "loop");
+
+    std::string out;
+    ASSERT_EQ(Run("update --json", out), 0) << out;
+    EXPECT_TRUE(Has(out, "\"albums\":3,")) << out;  // product, shelf, album; the shelf of "/" is refused
+    EXPECT_TRUE(Has(out, "\"import_complete\":true")) << out;
+    ASSERT_EQ(Run("albums --json", out), 0);
+    EXPECT_TRUE(Has(out, "\"title\":\"Mirabelo Photo\"")) << out;
+    EXPECT_TRUE(Has(out, "\"title\":\"Trips\"")) << out;
+    EXPECT_TRUE(Has(out, "\"title\":\"Sea\",\"description\":\"" + (album.string() + "/") + "\"")) << out;
+    EXPECT_TRUE(Has(out, "\"items\":[{\"path\":\"" + (album / "sea.jpg").string() + "\",\"group\":0}]")) << out;
+    EXPECT_FALSE(Has(out, "\"title\":\"Everything\"")) << out;
+    ASSERT_EQ(Run("ls --json '" + album.string() + "'", out), 0);
+    EXPECT_TRUE(Has(out, "\"comment\":\"by the sea\"")) << out;
+    ASSERT_EQ(Run("calendar", out), 0);
+    EXPECT_TRUE(Has(out, "2008/03/15  2")) << out;  // the album's photo and the pictures folder's
+    // the pictures folder (registered on the first start) keeps its photos in the calendar
+    EXPECT_TRUE(Has(out, "2004/08/27  1")) << out;
+}

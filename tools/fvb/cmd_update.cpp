@@ -86,15 +86,16 @@ int CmdUpdate(const TArgs& args) {
         list += "]";
         std::printf(
             "{\"phases\":%s,\"changes\":%d,\"folders\":%d,\"photos\":%d,\"offline_roots\":%d,\"removed_folders\":%d,"
-            "\"first_start_folder\":%s,\"card_checks\":%d,\"cancelled\":%s,\"seconds\":%s,\"saved\":%s}\n",
+            "\"first_start_folder\":%s,\"albums\":%d,\"albums_deleted\":%d,\"import_complete\":%s,\"card_checks\":%d,\"cancelled\":%s,\"seconds\":%s,\"saved\":%s}\n",
             list.c_str(), changes, figures.Folders, figures.Photos, figures.OfflineRoots, figures.RemovedFolders,
             figures.FirstStartFolder.empty() ? "null" : JsonString(figures.FirstStartFolder).c_str(),
-            figures.RemoteChecks, figures.Cancelled ? "true" : "false", JsonNumber(figures.Seconds).c_str(),
+            figures.ImportedAlbums, figures.DeletedAlbums, figures.ImportComplete ? "true" : "false", figures.RemoteChecks, figures.Cancelled ? "true" : "false", JsonNumber(figures.Seconds).c_str(),
             saved ? "true" : "false");
     } else {
-        std::printf("folders: %d\nphotos: %d\nchanges: %d\noffline drives: %d\nfolders gone: %d\ntime: %.2f s\n",
+        std::printf("folders: %d\nphotos: %d\nchanges: %d\noffline drives: %d\nfolders gone: %d\nimported albums: %d\n"
+                    "time: %.2f s\n",
                     figures.Folders, figures.Photos, changes, figures.OfflineRoots, figures.RemovedFolders,
-                    figures.Seconds);
+                    figures.ImportedAlbums, figures.Seconds);
         if (!figures.FirstStartFolder.empty())
             std::printf("registered on the first start: %s\n", ShownName(figures.FirstStartFolder).c_str());
         if (figures.Cancelled) std::printf("cancelled: what was done is kept\n");
