@@ -70,7 +70,8 @@ void TFileUpdaterEx::RequestUpdate() {
 
 void TFileUpdaterEx::RequestCancel() {
     std::lock_guard g(FRequestLock);
-    FCancelRequested = true;
+    // between passes there is nothing to cancel: a request then would stop the next pass at once
+    if (FPassRunning) FCancelRequested = true;
 }
 
 void TFileUpdaterEx::RequestStop() {
@@ -142,6 +143,10 @@ void TFileUpdaterEx::Execute() {
 void TFileUpdaterEx::RunPass() {
     const int64_t started = TickMs();
     FLastReportMs = started;
+    {
+        std::lock_guard g(FRequestLock);
+        FPassRunning = true;
+    }
     const int passes = FRunning.Passes;
     const int remoteChecks = FRunning.RemoteChecks;
     FRunning = TPassFigures{};
@@ -178,10 +183,14 @@ void TFileUpdaterEx::RunPass() {
     } catch (...) {
         finish();
         ReportProgress(upPassFinished);
+        std::lock_guard g(FRequestLock);
+        FPassRunning = false;
         throw;
     }
     finish();
     ReportProgress(upPassFinished);
+    std::lock_guard g(FRequestLock);
+    FPassRunning = false;
 }
 
 void TFileUpdaterEx::ReportProgress(uint8_t phase) {

@@ -114,6 +114,7 @@ private:
     bool FResetRequested = false;
     bool FCancelRequested = false;
     bool FStopRequested = false;
+    bool FPassRunning = false;  // a cancel counts only while a full pass runs
 
     // the worker's own (only its thread touches them during a pass)
     std::vector<TUpdateFolderItem> FTracked;  // sorted by folder identity

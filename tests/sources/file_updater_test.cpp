@@ -231,6 +231,12 @@ TEST_F(FileUpdater, AResetStopsThePassAtItsNextCheckAndACancelEndsItWithItsLastR
     ASSERT_TRUE(WaitPasses(2));
     EXPECT_FALSE(CurrentFileUpdater()->LastPass().Cancelled);
     EXPECT_EQ(facts->Reads.load() >= 40, true);
+    // a cancel between passes is nothing to cancel: the next pass runs whole
+    CancelFileUpdater();
+    Reset();
+    ASSERT_TRUE(WaitPasses(3));
+    EXPECT_FALSE(CurrentFileUpdater()->LastPass().Cancelled);
+    EXPECT_EQ(CurrentFileUpdater()->LastPass().Photos, 40);
 }
 
 TEST_F(FileUpdater, TheControlsWithoutAnUpdaterRaiseTheirStepsError) {
