@@ -1,6 +1,9 @@
 #include "core/file_functions.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/file_sys.h"
 #include "platform/fs.h"
@@ -41,6 +44,32 @@ std::string GetAppDataFolder() {
     std::string home = HomeFolder();
     if (home.empty()) return {};
     return ExcludeTrailingPathDelimiters(EnvOr("XDG_DATA_HOME", home + "/.local/share"));
+}
+
+std::string GetPicturesFolder() {
+    std::string home = HomeFolder();
+    if (home.empty()) return {};
+    std::string pictures = home + "/Pictures";
+    const std::string dirs = EnvOr("XDG_CONFIG_HOME", home + "/.config") + "/user-dirs.dirs";
+    // a small text file of the desktop's; only a regular file, and only its first 64 KB
+    if (IsRegularFilePath(dirs)) {
+        std::ifstream in(dirs, std::ios::binary);
+        std::string text(64 * 1024, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string key = "XDG_PICTURES_DIR=";
+            if (line.compare(0, key.size(), key) != 0) continue;
+            std::string v = line.substr(key.size());
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+            if (v.compare(0, 5, "$HOME") == 0 && (v.size() == 5 || v[5] == '/')) v = home + v.substr(5);
+            else if (v.empty() || v[0] != '/') continue;
+            pictures = v;
+        }
+    }
+    pictures = ExcludeTrailingPathDelimiters(pictures);
+    return pictures.empty() || pictures == home ? std::string() : pictures;
 }
 
 std::string ExcludeLeadingPathDelimiters(const std::string& s) {

@@ -22,6 +22,10 @@ std::string GetUserNameStr();
 
 // $XDG_DATA_HOME, else $HOME/.local/share, without trailing delimiter; empty without a home folder.
 std::string GetAppDataFolder();
+// The user's pictures folder: XDG_PICTURES_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (a value of
+// "$HOME/..." or an absolute path), else $HOME/Pictures; empty without a home folder or when the
+// user set it to the home folder itself (the desktop's way of turning a folder off).
+std::string GetPicturesFolder();
 
 std::string ExcludeLeadingPathDelimiters(const std::string& s);
 std::string ExcludeTrailingPathDelimiters(const std::string& s);

@@ -26,6 +26,8 @@ bool EntryLess(const std::unique_ptr<TAlbumItem>& e, const TCatalogItem* item) {
     return std::less<const TCatalogItem*>()(e->Item, item);
 }
 
+bool EntryLessItem(const TCatalogItem* a, const TCatalogItem* b) { return std::less<const TCatalogItem*>()(a, b); }
+
 // an old record ended the data inside a current body
 struct TAlbumDataEnd {};
 
@@ -362,6 +364,51 @@ void TAlbum::ClearItems() {
         FEntries.clear();
     }
     for (TCatalogItem* it : items) it->RemoveAlbum(this);
+}
+
+bool TAlbum::ReplaceItems(const std::vector<std::pair<TCatalogItem*, int32_t>>& items) {
+    std::vector<std::pair<TCatalogItem*, int32_t>> wanted;
+    wanted.reserve(items.size());
+    for (const auto& p : items)
+        if (p.first) wanted.push_back(p);
+    // one entry per item: the first pair of an item decides its group
+    std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return EntryLessItem(a.first, b.first); });
+    wanted.erase(std::unique(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 wanted.end());
+    TItemList joined, left;
+    bool changed = false;
+    {
+        Guard g(FLock);
+        std::vector<std::unique_ptr<TAlbumItem>> next;
+        next.reserve(wanted.size());
+        size_t i = 0;
+        for (const auto& [item, group] : wanted) {
+            while (i < FEntries.size() && EntryLessItem(FEntries[i]->Item, item)) {
+                if (FEntries[i]->Item) left.push_back(FEntries[i]->Item);
+                FRemovedEntries.push_back(std::move(FEntries[i++]));
+            }
+            std::unique_ptr<TAlbumItem> e;
+            if (i < FEntries.size() && FEntries[i]->Item == item) {
+                e = std::move(FEntries[i++]);
+                if (e->GroupNumber != group) changed = true;
+            } else {
+                e = std::make_unique<TAlbumItem>();
+                e->Item = item;
+                joined.push_back(item);
+            }
+            e->ItemNumber = item->GetItemNumber();
+            e->GroupNumber = group;
+            next.push_back(std::move(e));
+        }
+        for (; i < FEntries.size(); ++i) {
+            if (FEntries[i]->Item) left.push_back(FEntries[i]->Item);
+            FRemovedEntries.push_back(std::move(FEntries[i]));
+        }
+        FEntries = std::move(next);
+    }
+    for (TCatalogItem* it : left) it->RemoveAlbum(this);
+    for (TCatalogItem* it : joined) it->AddAlbum(this);
+    return changed || !joined.empty() || !left.empty();
 }
 
 void TAlbum::GetEntriesOfKinds(TKindSet kinds, std::vector<TAlbumItem*>& list) {

@@ -142,6 +142,10 @@ public:
     TAlbumItem* AppendItem(TCatalogItem* item, int32_t groupNumber);
     int RemoveItem(TCatalogItem* item);
     void ClearItems();
+    // The entries become exactly these (item, group number) pairs in one step: an item already in
+    // the album keeps its entry (and what the upload recorded for it), the others leave or join, so
+    // a view never sees the album empty while it is refilled. True when anything changed.
+    bool ReplaceItems(const std::vector<std::pair<TCatalogItem*, int32_t>>& items);
     void GetEntriesOfKinds(TKindSet kinds, std::vector<TAlbumItem*>& list);
     std::vector<TAlbumItem*> GetEntries() const;
     int GetRemovedEntryCount() const;

@@ -35,9 +35,6 @@ protected:
     void Execute() override;
 
 private:
-    void CollectFolders(std::vector<TFolder*>& folders);
-    int CountInCalendar(TFolder* folder) const;
-
     std::vector<TFolder*> FRoots;
     bool FRegistered;
     TKindSet FKinds;

@@ -1061,7 +1061,8 @@ TEST_F(EngineWindowTest, ARegisteredFolderIsFiledByAWorkerWhileTheAbortPanelShow
     EXPECT_TRUE(w.RegistrationRunning());
     EXPECT_TRUE(w.PanelAbort()->isVisibleTo(&w));
     ASSERT_TRUE(WaitUntil([&] { return !w.RegistrationRunning(); }, 20000));
-    EXPECT_FALSE(w.PanelAbort()->isVisibleTo(&w));
+    // the panel goes once the file updater's first pass (started with the window) has ended too
+    EXPECT_TRUE(WaitUntil([&] { return !w.PanelAbort()->isVisibleTo(&w); }, 20000));
     TFolder* a = GetFolderFromPath(Lib("reg/a"));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->GetCheckState(), csRegistered);
@@ -1085,7 +1086,7 @@ TEST_F(EngineWindowTest, ARegisteredFolderIsFiledByAWorkerWhileTheAbortPanelShow
     w.RegisterInCalendar(reg2, true);
     w.findChild<QPushButton*>("BtnAbort")->click();
     ASSERT_TRUE(WaitUntil([&] { return !w.RegistrationRunning(); }, 20000));
-    EXPECT_FALSE(w.PanelAbort()->isVisibleTo(&w));
+    EXPECT_TRUE(WaitUntil([&] { return !w.PanelAbort()->isVisibleTo(&w); }, 20000));
     TItemList later;
     reg2->GetItems(later);
     for (TCatalogItem* it : later) EXPECT_FALSE(it->IsInCalendar());
@@ -1171,4 +1172,26 @@ TEST_F(EngineWindowTest, PathsFromTheCommandLineAndASecondStartShowTheFolderOrTh
         w.close();
     }
     Stop();
+}
+
+TEST_F(EngineWindowTest, TheFirstStartBringsThePicturesFolderIntoTheCalendarWithTheAbortPanelShowingMeanwhile) {
+    WriteDatedPhotos(Lib("pictures/2016"), 20, 2016);
+    fs::create_directories(root / "config");
+    std::ofstream(root / "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"" << Lib("pictures") << "\"\n";
+    Start();
+    TFolvaneMain2 w;
+    w.resize(1200, 800);
+    w.show();
+    w.IdleStep();  // the first idle starts the updater
+    EXPECT_TRUE(WaitUntil([&] { return w.PanelAbort()->isVisibleTo(&w); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] {
+        TCalendar* day = CorvaCalendars()->FindOrCreateNode(false, EncodeDateTime(2016, 3, 1, 10, 0, 0));
+        return day && day->GetFolderKind() == fkCalendarDay && day->GetCalendarItems().size() == 20;
+    }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return !w.PanelAbort()->isVisibleTo(&w); }, 20000));
+    EXPECT_EQ(GetFolderFromPath(Lib("pictures"))->GetCheckState(), csRegistered);
+    // the live folders watch it from now on
+    ASSERT_NE(w.LiveView(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return w.LiveView()->Live()->IsWatched(GetFolderFromPath(Lib("pictures/2016"))); }, 3000));
+    w.close();
 }

@@ -340,11 +340,11 @@ void PrintItems(const std::vector<TCatalogItem*>& items, bool json) {
         bool first = true;
         for (TCatalogItem* it : items) {
             std::printf("%s{\"name\":%s,\"path\":%s,\"kind\":%s,\"size\":%u,\"modified\":%s,\"shot\":%s,\"width\":%d,"
-                        "\"height\":%d,\"state\":%d}",
+                        "\"height\":%d,\"state\":%d,\"comment\":%s}",
                         first ? "" : ",", JsonString(it->GetFileName()).c_str(), JsonString(it->GetFullPath()).c_str(),
                         JsonString(KindName(it->GetKind())).c_str(), static_cast<uint32_t>(it->GetFileSize()),
                         JsonString(DateText(it->GetFileTime())).c_str(), JsonString(DateText(it->GetShootingDate())).c_str(),
-                        it->GetWidth(), it->GetHeight(), it->GetState());
+                        it->GetWidth(), it->GetHeight(), it->GetState(), JsonString(it->GetComment()).c_str());
             first = false;
         }
         std::printf("]\n");

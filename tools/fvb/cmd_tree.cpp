@@ -1,4 +1,5 @@
 // fvb calendar / albums: the library's shooting-date calendar and album tree with their counts.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,19 @@ int PresentCount(const TCalendar* node) {
         for (TCalendar* k : ChildrenOf(c)) stack.push_back(k);
     }
     return n;
+}
+
+// the album's photos with the group number each entry carries
+std::string EntriesJson(const TAlbum* album) {
+    std::string out = "[";
+    bool first = true;
+    for (const TAlbumItem* e : album->GetEntries()) {
+        if (!e->Item) continue;
+        out += std::string(first ? "" : ",") + "{\"path\":" + JsonString(e->Item->GetFullPath()) +
+               ",\"group\":" + std::to_string(e->GroupNumber) + "}";
+        first = false;
+    }
+    return out + "]";
 }
 
 int CalendarUsage() {
@@ -126,6 +140,9 @@ int CmdAlbums(const TArgs& args) {
     if (!session.Open()) return session.FailStatus;
     std::vector<TAlbum*> roots;
     CorvaAlbums()->ListupRootAlbums(roots);
+    // the sibling product's imported albums too, under their own root
+    if (TAlbum* imported = CorvaAlbums()->GetRootAlbum(atMirabelo))
+        if (std::find(roots.begin(), roots.end(), imported) == roots.end()) roots.push_back(imported);
     std::string out = json ? "[" : "";
     bool first = true;
     // depth first with our own stack; each entry remembers its depth for the indentation
@@ -139,7 +156,9 @@ int CmdAlbums(const TArgs& args) {
         if (json) {
             out += std::string(first ? "" : ",") + "{\"path\":" + JsonString(a->GetFullName()) + ",\"name\":" + JsonString(a->GetName()) +
                    ",\"type\":" + JsonString(a->GetAlbumTypeName()) + ",\"depth\":" + std::to_string(depth) +
-                   ",\"entries\":" + std::to_string(entries) + ",\"subalbums\":" + std::to_string(subs.size()) + "}";
+                   ",\"entries\":" + std::to_string(entries) + ",\"subalbums\":" + std::to_string(subs.size()) +
+                   ",\"title\":" + JsonString(a->GetTitle()) + ",\"description\":" + JsonString(a->GetDescription()) +
+                   ",\"items\":" + EntriesJson(a) + "}";
         } else {
             out += std::string(static_cast<size_t>(depth) * 2, ' ') + ShownName(a->GetName()) + "  " + std::to_string(entries) +
                    (depth == 0 ? "  [" + a->GetAlbumTypeName() + "]" : "") + "\n";

@@ -22,6 +22,8 @@ int CmdApi(const TArgs& args);
 int CmdThumbs(const TArgs& args);
 int CmdCalendar(const TArgs& args);
 int CmdAlbums(const TArgs& args);
+// one full pass of the file updater
+int CmdUpdate(const TArgs& args);
 
 // a whole decimal number within lo..hi
 bool ParseInt(const std::string& s, int lo, int hi, int& out);

@@ -20,6 +20,7 @@
 #include "library/folder_tree_list.h"
 #include "library/library_engine.h"
 #include "library/folder.h"
+#include "sources/file_updater.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/grid/live_view.h"
 #include "ui/main/main_window.h"
@@ -54,7 +55,7 @@ void TFolvaneMain2::RegisterInCalendar(TCustomFolder* folder, bool registered) {
 void TFolvaneMain2::StartNextRegistration() {
     if (FRegistrations.empty()) {
         FRegistrationTimer.stop();
-        FPanelAbort->hide();
+        if (!FUpdaterPassRunning) FPanelAbort->hide();
         return;
     }
     auto [folder, registered] = FRegistrations.front();
@@ -79,6 +80,7 @@ void TFolvaneMain2::CheckRegistration() {
     FRegistrar.reset();
     // the folders' check states changed: the live folders watch the registered ones from now on
     if (FLive && FLive->Live()) FLive->Live()->Resync();
+    // (the registrar walked the folders as the updater's pass would: no pass is asked for)
     StartNextRegistration();
 }
 
@@ -138,8 +140,16 @@ void TFolvaneMain2::ChooseFolderToRegister() {
 
 void TFolvaneMain2::AbortRegistration() {
     FRegistrations.clear();
+    if (FUpdaterPassRunning) {
+        // the pass winds down and reports its end, which hides the panel
+        try {
+            CancelFileUpdater();
+        } catch (const std::exception& e) {
+            WriteLogFailed("TFolvaneMain2.AbortRegistration", e);
+        }
+    }
     if (FRegistrar) FRegistrar->Terminate();
-    else FPanelAbort->hide();
+    else if (!FUpdaterPassRunning) FPanelAbort->hide();
 }
 
 void TFolvaneMain2::ReadShootingDatesIfNeeded() {

@@ -50,6 +50,7 @@
 #include "ui/grid/live_view.h"
 #include "ui/main/splash_form.h"
 #include "ui/targets/frame_targets.h"
+#include "sources/file_updater.h"
 
 namespace fv {
 
@@ -166,6 +167,7 @@ TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
 
 TFolvaneMain2::~TFolvaneMain2() {
     qApp->removeEventFilter(this);
+    StopUpdater();  // its reports call this window
     FIdleTimer.stop();
     FRegistrationTimer.stop();
     FRegistrar.reset();
@@ -625,6 +627,12 @@ void TFolvaneMain2::ShowUpdate() {
     }
     // the active tree re-reads through the folder events; the catalog lists again
     FCatalog->Refresh();
+    // and the disks are looked at again
+    try {
+        if (CurrentFileUpdater()) ResetFileUpdater();
+    } catch (const std::exception& e) {
+        WriteLogFailed(std::string(kMainWindowClassName) + ".ShowUpdate", e);
+    }
 }
 
 void TFolvaneMain2::BackClick() { Action("AcJumpHistoryPrev")->trigger(); }
@@ -695,6 +703,7 @@ void TFolvaneMain2::IdleStep() {
         } catch (const std::exception& e) {
             WriteLogFailed(std::string(kMainWindowClassName) + ".FirstIdle", e);
         }
+        StartUpdater();
         return;
     }
     if (FCloseRequested) {
@@ -752,6 +761,55 @@ void TFolvaneMain2::FirstIdle() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// the file updater
+
+void TFolvaneMain2::StartUpdater() {
+    if (FClosing || FClosed) return;
+    try {
+        TThreadMaster* m = CorvaThreadMaster();
+        // the master shows the pass's progress in the status bar
+        StartFileUpdater([this](TFileUpdaterEx*, uint8_t phase, int32_t changes) { UpdaterProgress(phase, changes); },
+                         m ? m->GetProgressHandler() : TThreadReportProc());
+    } catch (const std::exception& e) {
+        WriteLogFailed(std::string(kMainWindowClassName) + ".StartUpdater", e);
+    }
+}
+
+void TFolvaneMain2::StopUpdater() {
+    try {
+        if (CurrentFileUpdater()) StopFileUpdater();
+    } catch (const std::exception&) {
+        // the end goes on whatever the updater says
+    }
+    FUpdaterPassRunning = false;
+}
+
+void TFolvaneMain2::UpdaterProgress(uint8_t phase, int32_t changes) {
+    if (changes > 0) FUpdaterChanged = true;  // the catalog lists again on the next idle pass
+    if (phase == upPassStarted) {
+        FUpdaterPassRunning = true;
+        FAbortText->setText(QStringLiteral("　写真を検索して登録しています。"));
+        FPanelAbort->show();
+        FCatalog->StatusBar()->showMessage(QStringLiteral("　写真を検索して登録しています。"));
+    } else if (phase == upPassFinished) {
+        FUpdaterPassRunning = false;
+        if (!FRegistrar) FPanelAbort->hide();
+        FCatalog->StatusBar()->clearMessage();
+        if (!FUpdaterFirstPassDone) {
+            // the imported albums' frame shows when the sibling product's data is there
+            FUpdaterFirstPassDone = true;
+            try {
+                FTargets->SetMirabeloExists(NeedMirabeloTab());
+            } catch (const std::exception& e) {
+                WriteLogFailed(std::string(kMainWindowClassName) + ".UpdaterProgress", e);
+            }
+        }
+        // folders the pass registered (the first start's pictures folder) are watched from now on
+        if (FLive && FLive->Live()) FLive->Live()->Resync();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // closing
 
 bool TFolvaneMain2::FormCloseQuery() {
@@ -783,6 +841,7 @@ bool TFolvaneMain2::FormCloseQuery() {
     FRegistrations.clear();
     FRegistrationTimer.stop();
     FDateTimer.stop();
+    StopUpdater();
     StopAllThreads();
     FRegistrar.reset();  // asked to end with the other workers; gone before the engine is
     FDateReader.reset();

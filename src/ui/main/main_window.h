@@ -197,6 +197,10 @@ private:
     void ApplyTargetPanelWidth();
     // idle branches
     void FirstIdle();
+    // the file updater: started after the first idle pass, its reports on the UI thread
+    void StartUpdater();
+    void UpdaterProgress(uint8_t phase, int32_t changes);
+    void StopUpdater();
     void RunFirstStartTasks();
     void ProcessCommandQueue();
     void ProcessLibraryCommand(const std::string& text);
@@ -248,6 +252,8 @@ private:
     bool FBusy = false;
     bool FCloseRequested = false;
     bool FUpdaterChanged = false;
+    bool FUpdaterPassRunning = false;  // a full pass of the file updater is on (the abort panel shows)
+    bool FUpdaterFirstPassDone = false;
     bool FLibTabEntered = false;
     bool FHistoryOn = false;
     double FPendingViewDate = 0;

@@ -1,0 +1,126 @@
+// The file updater over 10,000 registered photos in 100 folders:
+//   updater_pass_10k_vs_find  an unchanged full pass against `find TREE -printf '%s %T@\n'` on the
+//                             same tree, alternated, medians (find pays its process start)
+//   updater_first_pass_10k    the first pass (picture facts read, photos filed), seconds
+//   updater_cancel_ms         a cancel in the middle of a first pass until the pass reports its end
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine.h"
+#include "core/log.h"
+#include "library/folder.h"
+#include "library/library_engine.h"
+#include "platform/ui_dispatch.h"
+#include "sources/file_updater.h"
+#include "thumbs/engine_image_cache.h"
+
+using namespace fv;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kPerFolder = 100;
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void MakeTree(const fs::path& top, const std::string& photo) {
+    for (int f = 0; f < kFolders; ++f) {
+        fs::path d = top / ("folder" + std::to_string(f));
+        fs::create_directories(d);
+        for (int i = 0; i < kPerFolder; ++i) {
+            std::ofstream(d / ("IMG_" + std::to_string(i) + ".JPG"), std::ios::binary) << photo;
+        }
+    }
+}
+
+struct TWatch {
+    int Finished = 0;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && Clock::now() < end) {
+        UiDispatcher().ProcessPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/fv-bench-updater-XXXXXX";
+    const fs::path root = ::mkdtemp(tmpl);
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    std::ifstream in(std::string(FV_TESTDATA_DIR) + "/photos/Canon_40D.jpg", std::ios::binary);
+    const std::string photo((std::istreambuf_iterator<char>(in)), {});
+    MakeTree(root / "lib", photo);
+    AssembleEngine();  // the picture facts come from the image pipeline, as in the browser
+    OpenCorvaLog(root.string());
+    InstallLibraryEngine();
+    InitCorvaEngine();
+
+    int finished = 0;
+    TFileUpdaterEx::TOptions options;
+    options.FirstStart = false;
+    auto start = [&] {
+        StartFileUpdater([&](TFileUpdaterEx*, uint8_t phase, int32_t) { finished += phase == upPassFinished; }, {}, &options);
+    };
+
+    // a cancel during the first pass: from the request until the pass reports its end
+    GetFolderFromPath((root / "lib").string())->SetCheckState(csRegistered);
+    start();
+    WaitFor([] { return false; }, 150);
+    const auto asked = Clock::now();
+    CancelFileUpdater();
+    WaitFor([&] { return finished >= 1; }, 60000);
+    const double cancelMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+
+    // the first whole pass
+    ResetFileUpdater();
+    WaitFor([&] { return finished >= 2; }, 600000);
+    const TFileUpdaterEx::TPassFigures first = CurrentFileUpdater()->LastPass();
+
+    // unchanged passes against find, alternated
+    std::vector<double> ours, peer;
+    const std::string find = "find '" + (root / "lib").string() + "' -printf '%s %T@\\n' > /dev/null";
+    for (int round = 0; round < 7; ++round) {
+        auto t0 = Clock::now();
+        if (std::system(find.c_str()) != 0) peer.push_back(-1);
+        else peer.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        const int want = finished + 1;
+        ResetFileUpdater();
+        WaitFor([&] { return finished >= want; }, 600000);
+        ours.push_back(CurrentFileUpdater()->LastPass().Seconds);
+    }
+    StopFileUpdater();
+    FinalCorvaEngine();
+    CloseCorvaLog();
+    fs::remove_all(root);
+
+    const double o = Median(ours), p = Median(peer);
+    std::printf("first pass: %d photos, %d changes, %.2f s; unchanged pass %.1f ms, find %.1f ms (medians of 7)\n",
+                first.Photos, first.Changes, first.Seconds, o * 1e3, p * 1e3);
+    std::printf("bench: updater_first_pass_10k = %.2f s\n", first.Seconds);
+    if (p > 0) std::printf("bench: updater_pass_10k_vs_find = %.2f x  (find pays its process start)\n", o / p);
+    else std::printf("bench: updater_pass_10k_vs_find = - x\n");
+    std::printf("bench: updater_cancel_ms = %.0f ms\n", cancelMs);
+    return 0;
+}
