@@ -29,6 +29,8 @@ const TCommand kCommands[] = {
     {"thumbs", "thumbs DIR [--size N] [--threads N] [--export OUTDIR]   a folder's thumbnails into the cache", fv::fvb::CmdThumbs},
     {"calendar", "calendar [--json] [YEAR[/MONTH]]   the library's shooting days with their photo counts", fv::fvb::CmdCalendar},
     {"albums", "albums [--json]          the album tree with entry counts", fv::fvb::CmdAlbums},
+    {"date", "date --to \"yyyy-mm-dd hh:nn:ss\" [--year|--month|--day|--time] FILE...   new shooting dates, in place", fv::fvb::CmdDate},
+    {"rename", "rename FILE NAME         a photo's new file name (never replacing a file)", fv::fvb::CmdRename},
 };
 
 void Usage() {
