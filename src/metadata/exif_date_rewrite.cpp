@@ -57,8 +57,9 @@ struct TRange {
     bool Overlaps(int64_t b, int64_t e) const { return b < End && Begin < e; }
 };
 
-// the "Exif" APP1 payload of the JPEG in the stream: position of its TIFF header and its end
-bool FindExifPayload(TStream& s, int64_t& tiffStart, int64_t& payloadEnd) {
+}  // namespace
+
+bool FindExifApp1(TStream& s, int64_t& tiffStart, int64_t& payloadEnd) {
     FindJpegStart(s);
     uint8_t m[2];
     s.ReadBuffer(m, 2);  // SOI
@@ -90,6 +91,8 @@ bool FindExifPayload(TStream& s, int64_t& tiffStart, int64_t& payloadEnd) {
     }
     return false;
 }
+
+namespace {
 
 TDateRewrite Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
@@ -154,7 +157,7 @@ TDateRewrite RewriteShootingDate(const std::string& fileName, bool isJpeg, TDate
         int64_t base = 0, end = st.st_size;
         const bool viaJpeg = isJpeg || UpperFileExt(fileName) == ".RAF";
         if (viaJpeg) {
-            if (!FindExifPayload(s, base, end)) return NoDate(error, "no EXIF segment");
+            if (!FindExifApp1(s, base, end)) return NoDate(error, "no EXIF segment");
             s.Seek(base, soBeginning);
         } else {
             s.Seek(0, soBeginning);

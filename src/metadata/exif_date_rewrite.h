@@ -1,6 +1,7 @@
 #pragma once
 // The one in-place write of a photo: its DateTimeOriginal text is replaced by another of the same
 // 20 bytes, without moving any byte. Everything else that changes a photo writes a new file.
+#include <cstdint>
 #include <string>
 
 #include "platform/datetime.h"
@@ -22,6 +23,13 @@ enum class TDateRewrite {
 // (a link is resolved first), must be a regular file, and is not flushed here: the caller flushes
 // each file system once (FlushFileSystemOf) after a batch. `error` gets the reason of a failure.
 TDateRewrite RewriteShootingDate(const std::string& fileName, bool isJpeg, TDateTime newDate, std::string* error = nullptr);
+
+class TStream;
+
+// The "Exif" APP1 segment of the JPEG in the stream (an XMP APP1 before it is passed by): the
+// position of its TIFF header and the end of its payload. False when there is none or a segment
+// length runs past the stream.
+bool FindExifApp1(TStream& stream, int64_t& tiffStart, int64_t& payloadEnd);
 
 // true for 20 bytes that hold a date text as cameras write it (see above)
 bool IsExifDateField(const unsigned char* p);

@@ -4,6 +4,8 @@
 
 #include "commands.h"
 #include "core/file_functions.h"
+#include "image/exif_jpeg_save.h"
+#include "image/image_decode.h"
 #include "library/catalog_item.h"
 #include "library/exif_date_changer.h"
 #include "library/folder.h"
@@ -14,6 +16,7 @@
 #include "metadata/jpeg_info.h"
 #include "metadata/tiff_info.h"
 #include "platform/file_sys.h"
+#include "platform/photo_write.h"
 #include "platform/stream.h"
 
 namespace fv::fvb {
@@ -173,6 +176,69 @@ int CmdRename(const TArgs& args) {
     }
     std::printf("%s\n", ShownName(newName).c_str());
     return 0;
+}
+
+namespace {
+
+int SaveAsUsage() {
+    std::fprintf(stderr, "usage: fvb save-as FILE OUT [--size WxH [--crop]] [--quality Q] [--replace]\n"
+                         "  the photo upright as a JPEG with its camera data; --size fits it into the box (0 for a\n"
+                         "  side takes the photo's own), --crop covers the box and cuts the middle; quality 10..100\n"
+                         "  (90); an existing OUT is replaced only with --replace\n");
+    return 2;
+}
+
+}  // namespace
+
+int CmdSaveAs(const TArgs& args) {
+    TSaveAsRequest r;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--size" && i + 1 < args.size()) {
+            int w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(args[++i].c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 0 || h < 0 || w > 16000 || h > 16000 ||
+                (w == 0 && h == 0))
+                return SaveAsUsage();
+            r.Resize = true;
+            r.Width = w;
+            r.Height = h;
+        } else if (a == "--crop") r.KeepAspect = false;
+        else if (a == "--quality" && i + 1 < args.size()) {
+            if (!ParseInt(args[++i], 10, 100, r.Save.Quality)) return SaveAsUsage();
+        } else if (a == "--replace") r.Save.Replace = true;
+        else if (!a.empty() && a[0] == '-') return SaveAsUsage();
+        else names.push_back(a);
+    }
+    if (names.size() != 2 || (!r.KeepAspect && !r.Resize)) return SaveAsUsage();
+    r.Source = FullPath(names[0]);
+    uint8_t kind = 0;
+    if (!RegisteredKind(r.Source, kind)) {
+        std::fprintf(stderr, "fvb: %s: not a picture type the browser knows\n", ShownName(names[0]).c_str());
+        return 1;
+    }
+    r.Kind = kind;
+    try {
+        TImageInfoRec info;
+        GetImageInfo(r.Source, r.Kind, info);
+        if (info.PixelFormat == 0 || info.Width <= 0) {
+            std::fprintf(stderr, "fvb: %s: no picture could be read\n", ShownName(names[0]).c_str());
+            return 1;
+        }
+        r.Orientation = info.Orientation;
+        const int64_t size = SavePhotoAs(r, FullPath(names[1]));
+        if (size == 0) {
+            std::fprintf(stderr, "fvb: %s: the picture is empty\n", ShownName(names[0]).c_str());
+            return 1;
+        }
+        if (size < 0) std::printf("%s\twithout camera data\n", ShownName(names[1]).c_str());
+        else std::printf("%s\t%lld bytes\n", ShownName(names[1]).c_str(), static_cast<long long>(size));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fvb: %s: %s\n", ShownName(names[0]).c_str(), TerminalText(e.what()).c_str());
+        return 1;
+    }
 }
 
 }  // namespace fv::fvb
