@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // a written structure is one APP1 segment within its 16-bit length
     if (out.size() < 12 || out[0] != 0xFF || out[1] != 0xD8 || out[2] != 0xFF || out[3] != 0xE1) std::abort();
     const size_t len = (static_cast<size_t>(out[4]) << 8) | out[5];
-    if (len < 8 || 4 + len > out.size()) std::abort();
+    if (len < 16 || 4 + len > out.size()) std::abort();
     // the reader of the program takes it
-    TMemoryStream tiff(std::vector<uint8_t>(out.begin() + 10, out.begin() + static_cast<std::ptrdiff_t>(4 + len)));
+    TMemoryStream tiff(std::vector<uint8_t>(out.begin() + 12, out.begin() + static_cast<std::ptrdiff_t>(4 + len)));
     TExifItem item;
     if (!item.LoadFromStream(tiff, true)) std::abort();
     // and the writer again: what it wrote it can load and write

@@ -139,7 +139,8 @@ TEST_F(PhotoWrite, AKilledSaveLeavesTheOldOrTheNewPhoto) {
     }
     // the killed writer may leave its hidden temporary file, recognisably ours
     for (const std::string& n : Names(dir)) {
-        if (n != "photo.jpg") EXPECT_TRUE(IsPhotoTempName(n)) << n;
+        if (n == "photo.jpg") continue;
+        EXPECT_TRUE(IsPhotoTempName(n)) << n;
     }
 }
 
