@@ -318,7 +318,9 @@ void TExifItemEx::ParseMakerNote(TStream& s, int64_t size) {
     } else if (StartsWithNoCase(make, "SONY")) {
         if (!BytesStartWith(d, "SONY DSC")) return;
         header = 12;
-    } else if (StartsWithNoCase(make, "MINOL")) {
+    } else if (StartsWithNoCase(make, "MINOL") || StartsWithNoCase(make, "KONICA MINOLTA")) {
+        // Konica Minolta cameras write the Minolta layout: offsets from the TIFF header that a copied
+        // blob would get wrong
         removed = {0x0081, 0x0010};
     } else if (StartsWithNoCase(make, "PENTAX")) {
         if (!BytesStartWith(d, "AOC") || d.size() < 6) return;

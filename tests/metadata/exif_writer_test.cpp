@@ -55,7 +55,7 @@ TEST_F(ExifWriter, SampleFilesReadBackTheSameAfterARewrite) {
         EXPECT_EQ(ex.ImageTail.Size() > 0, true);
     }
     EXPECT_GE(files, 15);
-    EXPECT_GE(makerNotes, 3);  // the two Canons and the Panasonic: parsed, not copied blind
+    EXPECT_GE(makerNotes, 4);  // the two Canons, the Panasonic and the Konica Minolta: parsed, not copied blind
 }
 
 TEST_F(ExifWriter, HostileCountsOffsetsAndLoopsAreDroppedNotFollowed) {
