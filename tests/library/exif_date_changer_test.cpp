@@ -49,7 +49,7 @@ TDateTime FileTime(const std::string& p) {
     int64_t sec = 0;
     int32_t nsec = 0;
     ReadModificationTime(p, sec, nsec);
-    return UnixToLocalDateTime(static_cast<double>(sec));
+    return UnixToLocalDateTime(static_cast<double>(sec) + nsec / 1e9);
 }
 
 bool SameSecond(TDateTime a, TDateTime b) { return std::llround((a - b) * kSecsPerDay) == 0; }
