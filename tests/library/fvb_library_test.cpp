@@ -401,3 +401,35 @@ TEST_F(FvbLibrary, AScanWithSeveralWorkersFindsWhatOneFinds) {
     EXPECT_EQ(Run("scan --threads 0 " + Path("photos"), out, "data4"), 2);
     EXPECT_EQ(Run("scan --threads " + Path("photos"), out, "data4"), 2);
 }
+
+// The date, rename and save-as commands change the files through the browser's own code, and the
+// library follows: the photo moves to its new day, a renamed one keeps its place.
+TEST_F(FvbLibrary, DateRenameAndSaveAsChangeTheFilesAndTheLibraryFollows) {
+    std::string out;
+    ASSERT_EQ(Run("scan " + Path("photos"), out), 0) << out;
+    const auto before = fs::file_size(dir / "photos/Canon_40D.jpg");
+    ASSERT_EQ(Run("date --to \"2011-03-04 05:06:07\" " + Path("photos/Canon_40D.jpg"), out), 0) << out;
+    EXPECT_TRUE(Has(out, "rewritten\t2011/03/04 05:06:07")) << out;
+    EXPECT_EQ(fs::file_size(dir / "photos/Canon_40D.jpg"), before);
+    ASSERT_EQ(Run("calendar 2011/03", out), 0);
+    EXPECT_TRUE(Has(out, "2011/03/04  1")) << out;
+    // only the year of another photo
+    ASSERT_EQ(Run("date --to \"1999-12-31 23:59:59\" --year " + Path("photos/Nikon_D70.jpg"), out), 0) << out;
+    EXPECT_TRUE(Has(out, "\t1999/")) << out;
+    // a file that is no photo fails, the others are still changed
+    fvtest::WriteFile(dir / "photos/note.txt", "x");
+    EXPECT_EQ(Run("date --to \"2011-03-04\" " + Path("photos/missing.jpg"), out), 1);
+
+    ASSERT_EQ(Run("rename " + Path("photos/Canon_40D.jpg") + " canon", out), 0) << out;
+    EXPECT_TRUE(fs::exists(dir / "photos/canon.jpg"));
+    EXPECT_EQ(Run("rename " + Path("photos/canon.jpg") + " Nikon_D70", out), 1);  // never replaces
+    EXPECT_TRUE(fs::exists(dir / "photos/canon.jpg"));
+    ASSERT_EQ(Run("ls " + Path("photos"), out), 0);
+    EXPECT_TRUE(Has(out, "canon.jpg")) << out;
+
+    ASSERT_EQ(Run("save-as " + Path("photos/canon.jpg") + " " + Path("copy.jpg") + " --size 50x50 --quality 80", out), 0) << out;
+    EXPECT_EQ(Run("save-as " + Path("photos/canon.jpg") + " " + Path("copy.jpg"), out), 1);  // exists: not replaced
+    ASSERT_EQ(Run("info " + Path("copy.jpg"), out), 0);
+    EXPECT_TRUE(Has(out, "\t50\t34\t")) << out;
+    EXPECT_TRUE(Has(out, "2011/03/04 05:06:07")) << out;
+}

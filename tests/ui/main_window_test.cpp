@@ -128,8 +128,12 @@ TEST(MainWindowActions, EnablingFollowsTheItemTheViewerAndTheTab) {
     // never enabled, and the actions whose dialogs are not in this program stay hidden
     for (const char* n : {"AcFileCreateNew", "AcToolOption", "AcImageComment", "AcShowLocalSearch", "AcDebugCacheTest"})
         EXPECT_FALSE(Enabled(w, n)) << n;
-    for (const char* n : {"AcFileRename", "AcToolExifInfo", "AcToolPrint", "AcTrayIn", "AcDebugCacheTest"})
+    for (const char* n : {"AcToolExifInfo", "AcToolPrint", "AcTrayIn", "AcDebugCacheTest"})
         EXPECT_FALSE(Visible(w, n)) << n;
+    // the photo's own dialogs: rename, save-as and the shooting date
+    for (const char* n : {"AcFileRename", "AcFileSave", "AcFileChangeExifDate"}) EXPECT_TRUE(Visible(w, n)) << n;
+    EXPECT_TRUE(Enabled(w, "AcFileRename"));
+    EXPECT_TRUE(w.Action("AcFileRename")->shortcuts().contains(QKeySequence(Qt::Key_F2)));
     EXPECT_EQ(w.Action("AcFileTrash")->iconText(), QStringLiteral("ゴミ箱へ"));
     EXPECT_EQ(w.Action("AcFileDelete")->iconText(), QStringLiteral("削除"));
     // the checked size follows the catalog

@@ -24,6 +24,10 @@ int CmdCalendar(const TArgs& args);
 int CmdAlbums(const TArgs& args);
 // one full pass of the file updater
 int CmdUpdate(const TArgs& args);
+// changes to one photo file (the library's item follows when the file is in it)
+int CmdDate(const TArgs& args);
+int CmdRename(const TArgs& args);
+int CmdSaveAs(const TArgs& args);
 
 // a whole decimal number within lo..hi
 bool ParseInt(const std::string& s, int lo, int hi, int& out);

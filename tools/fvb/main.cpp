@@ -30,6 +30,9 @@ const TCommand kCommands[] = {
     {"calendar", "calendar [--json] [YEAR[/MONTH]]   the library's shooting days with their photo counts", fv::fvb::CmdCalendar},
     {"albums", "albums [--json]          the album tree with entry counts", fv::fvb::CmdAlbums},
     {"update", "update [--json]          one full pass of the file updater: registered folders, calendar, drives", fv::fvb::CmdUpdate},
+    {"date", "date --to \"yyyy-mm-dd hh:nn:ss\" [--year|--month|--day|--time] FILE...   new shooting dates, in place", fv::fvb::CmdDate},
+    {"save-as", "save-as FILE OUT [--size WxH [--crop]] [--quality Q] [--replace]   an upright JPEG copy with the camera data", fv::fvb::CmdSaveAs},
+    {"rename", "rename FILE NAME         a photo's new file name (never replacing a file)", fv::fvb::CmdRename},
 };
 
 void Usage() {

@@ -32,6 +32,8 @@
 #include "library/library_engine.h"
 #include "library/catalog_updater.h"
 #include "platform/stall_activity.h"
+#include "ui/dialogs/exif_date_forms.h"
+#include "ui/dialogs/info_edit_form.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/common_images.h"
 #include "ui/viewer/frame_view.h"
@@ -161,12 +163,21 @@ void TFolvaneMain2::CreateActions() {
     auto viewer = [this] { return FCatalog->Viewer(); };
 
     // file
-    AddAction("AcFileRename", QStringLiteral("名前の変更"), {Qt::Key_F2}, nullptr);
+    AddAction("AcFileRename", QStringLiteral("名前の変更"), {Qt::Key_F2},
+              [this] { ShowRenameDialog(this, FCatalog->FocusedItem(), 120); });
     AddAction("AcFileTrash", QStringLiteral("ゴミ箱へ"), {Qt::Key_Delete}, op(0, gopRemove));
     AddAction("AcFileDelete", QStringLiteral("削除"), {QKeySequence(Qt::SHIFT | Qt::Key_Delete)}, op(0, gopDelete));
     AddAction("AcFileCreateNew", QStringLiteral("新規作成"), {QKeySequence(Qt::CTRL | Qt::Key_N)}, nullptr);
-    AddAction("AcFileSave", QStringLiteral("別名で保存"), {}, nullptr);
-    AddAction("AcFileChangeExifDate", QStringLiteral("撮影日の変更"), {}, nullptr);
+    AddAction("AcFileSave", QStringLiteral("別名で保存"), {}, [this] {
+        if (ShowSaveImageDialog(this, FCatalog->FocusedItem(), 240)) ShowUpdate();
+    });
+    AddAction("AcFileChangeExifDate", QStringLiteral("撮影日の変更"), {}, [this] {
+        std::vector<TCatalogItem*> items = FCatalog->Selection();
+        if (items.empty() && FCatalog->FocusedItem()) items.push_back(FCatalog->FocusedItem());
+        if (items.empty()) return;
+        // one photo: its whole date and time; several: the day, each keeping its own time
+        ChangeDateSimple(this, items, items.size() == 1 ? 15 : 7, items.front()->GetShootingDate());
+    });
     AddAction("AcFileProperty", QStringLiteral("プロパティ"), {QKeySequence(Qt::ALT | Qt::Key_Return)},
               [this] { FCatalog->ShowPropertySheet(); });
     AddAction("AcFileClose", QStringLiteral("閉じる"), {}, [this] { close(); });
@@ -367,8 +378,7 @@ void TFolvaneMain2::CreateActions() {
     Action("AcJumpTag")->setIcon(CommonIcon(ciTag));
 
     // actions whose dialogs or frames come with their own parts of the program: shown once those exist
-    for (const char* name : {"AcFileRename", "AcFileSave", "AcFileChangeExifDate", "AcTrayIn", "AcTrayOut", "AcTrayClear",
-                             "AcTrayUpload", "AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
+    for (const char* name : {"AcTrayIn", "AcTrayOut", "AcTrayClear", "AcTrayUpload", "AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
                              "AcDebugShowAddrBar", "AcDebugRefreshTray"})
         Action(QString::fromLatin1(name))->setProperty("absent", true);
 }
@@ -647,8 +657,7 @@ void TFolvaneMain2::SetupActions() {
         SetState(a("AcDebugCacheTest"), false, false);
 
         // an action whose dialog or frame is not part of this build stays hidden, never dead
-        for (const char* n : {"AcFileRename", "AcFileSave", "AcFileChangeExifDate", "AcTrayIn", "AcTrayOut", "AcTrayClear",
-                              "AcTrayUpload", "AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
+        for (const char* n : {"AcTrayIn", "AcTrayOut", "AcTrayClear", "AcTrayUpload", "AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
                               "AcDebugShowAddrBar", "AcDebugRefreshTray"})
             SetState(a(n), false, false);
         FSplTray->setVisible(false);

@@ -1,0 +1,133 @@
+#include "library/exif_date_changer.h"
+
+#include <cmath>
+#include <set>
+
+#include "core/log.h"
+#include "library/catalog_item.h"
+#include "library/catalog_updater.h"
+#include "metadata/exif_date_rewrite.h"
+#include "platform/file_sys.h"
+#include "platform/photo_write.h"
+
+namespace fv {
+
+TDateTime ComposeShootingDate(TDateTime old, TDateTime target, uint8_t flags) {
+    const TDateTimeParts o = DecodeDateTime(old), t = DecodeDateTime(target);
+    const int year = (flags & dcYear) ? t.Year : o.Year;
+    const int month = (flags & dcMonth) ? t.Month : o.Month;
+    int day = (flags & dcDay) ? t.Day : o.Day;
+    const int last = DaysInMonth(year, month);
+    if (day > last) day = last;
+    const TDateTimeParts& time = (flags & dcTime) ? t : o;
+    return EncodeDateTime(year, month, day, time.Hour, time.Minute, time.Second);
+}
+
+namespace {
+
+// dates compared to the second (what the file keeps)
+bool SameSecond(TDateTime a, TDateTime b) { return std::llround(a * kSecsPerDay) == std::llround(b * kSecsPerDay); }
+
+bool ReadBackFileTime(const std::string& path, TDateTime& out) {
+    int64_t sec = 0;
+    int32_t nsec = 0;
+    if (ReadModificationTime(path, sec, nsec) != TFileTimeResult::Ok) return false;
+    out = UnixToLocalDateTime(static_cast<double>(sec) + nsec / 1e9);
+    return true;
+}
+
+}  // namespace
+
+TDateChangeResult ChangeFileShootingDate(const std::string& path, bool isJpeg, TDateTime old, TDateTime target,
+                                         uint8_t flags) {
+    TDateChangeResult res;
+    res.NewDate = ComposeShootingDate(old, target, flags);
+    if (SameSecond(res.NewDate, old)) {
+        res.NewDate = old;
+        return res;
+    }
+    std::string why;
+    switch (RewriteShootingDate(path, isJpeg, res.NewDate, &why)) {
+    case TDateRewrite::Rewritten:
+        res.Outcome = TDateChange::Rewritten;
+        ReadBackFileTime(path, res.FileTime);
+        return res;
+    case TDateRewrite::Failed:
+        res.Outcome = TDateChange::Failed;
+        res.Error = why;
+        res.NewDate = old;
+        return res;
+    case TDateRewrite::NoDate:
+        break;
+    }
+    // no date inside the file: the file's own date is the shooting date
+    const double unix = std::round(LocalDateTimeToUnix(res.NewDate));
+    int64_t storedSec = 0;
+    int32_t storedNsec = 0;
+    if (WriteModificationTime(path, static_cast<int64_t>(unix), 0, storedSec, storedNsec) != TFileTimeResult::Ok) {
+        res.Outcome = TDateChange::Failed;
+        res.Error = "the file's date cannot be set";
+        res.NewDate = old;
+        return res;
+    }
+    res.Outcome = TDateChange::FileTimeSet;
+    res.FileTime = UnixToLocalDateTime(static_cast<double>(storedSec) + storedNsec / 1e9);
+    res.NewDate = res.FileTime;
+    return res;
+}
+
+void FlushFileSystemsOf(const std::vector<std::string>& paths) {
+    std::set<uint64_t> done;
+    for (const std::string& p : paths) {
+        TFileFacts f;
+        if (!ReadFileFacts(p, f) || !done.insert(f.Device).second) continue;
+        FlushFileSystemOf(p);
+    }
+}
+
+TExifDateChanger::TExifDateChanger(std::vector<TCatalogItem*> items, TDateTime target, uint8_t flags)
+    : FItems(std::move(items)), FTarget(target), FFlags(flags) {}
+
+TExifDateChanger::~TExifDateChanger() { TerminateAndWait(); }
+
+void TExifDateChanger::DoChangeExifDate(TCatalogItem* item) {
+    const std::string path = item->GetFullPath();
+    TDateChangeResult r = ChangeFileShootingDate(path, item->IsJpeg(), item->GetShootingDate(), FTarget, FFlags);
+    switch (r.Outcome) {
+    case TDateChange::Unchanged:
+        return;
+    case TDateChange::Failed:
+        throw EExifDateChangeError(Format("%s: %s", path.c_str(), r.Error.c_str()));
+    case TDateChange::Rewritten:
+    case TDateChange::FileTimeSet:
+        break;
+    }
+    FWritten.push_back(path);
+    item->SetShootingDate(r.NewDate);
+    if (r.FileTime > 0) item->SetFileTime(r.FileTime);
+    RaiseCatalogUpdateEvent(item, 10);
+    RaiseCatalogUpdateEvent(item, 11);
+}
+
+void TExifDateChanger::Execute() {
+    SetThreadName();
+    DoStart(static_cast<int32_t>(FItems.size()));
+    int done = 0;
+    for (TCatalogItem* item : FItems) {
+        if (Terminated()) break;
+        try {
+            DoChangeExifDate(item);
+            IncSuccessCount();
+        } catch (const std::exception& e) {
+            IncFailureCount();
+            WriteLogFailed(ClassName() + ".DoChangeExifDate", e);
+        }
+        FHandled.store(++done);
+        DoProgress(1);
+    }
+    // the dialog reports only after the dates are on the disk
+    FlushFileSystemsOf(FWritten);
+    DoFinish(Terminated() ? tsCancelled : tsFinished);
+}
+
+}  // namespace fv

@@ -1,0 +1,174 @@
+// Shooting-date changes: the parts taken from the target, the three outcomes per photo, and the
+// worker over a list.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../metadata/tiff_builder.h"
+#include "library/catalog_item.h"
+#include "library/exif_date_changer.h"
+#include "library/folder.h"
+#include "library/photo_rename.h"
+#include "library_test_util.h"
+#include "metadata/jpeg_info.h"
+#include "platform/file_sys.h"
+
+using namespace fv;
+
+namespace {
+
+using fvtest::Bytes;
+namespace fs = std::filesystem;
+
+Bytes DatedJpeg(const std::string& date) {
+    fvtest::TTiffBuilder b(false);
+    int ifd0 = b.AddIfd(), exif = b.AddIfd();
+    b.Pointer(ifd0, 0x8769, exif);
+    b.Ascii(exif, 0x9003, date);
+    return fvtest::MakeJpeg({{0xE1, fvtest::ExifPayload(b.Build())}}, 8, 8);
+}
+
+void WriteBytes(const fs::path& p, const Bytes& b) {
+    fvtest::WriteFile(p, std::string(b.begin(), b.end()));
+}
+
+TDateTime JpegDate(const std::string& p) {
+    uint8_t options = jiExif;
+    TJpegInfoExRec rec;
+    ReadJpegInfoExFromFile(p, options, rec);
+    return rec.ShootingDate;
+}
+
+TDateTime FileTime(const std::string& p) {
+    int64_t sec = 0;
+    int32_t nsec = 0;
+    ReadModificationTime(p, sec, nsec);
+    return UnixToLocalDateTime(static_cast<double>(sec) + nsec / 1e9);
+}
+
+bool SameSecond(TDateTime a, TDateTime b) { return std::llround((a - b) * kSecsPerDay) == 0; }
+
+struct DateChange : fvtest::TempDirTest {};
+
+TEST(ComposeShootingDate, TakesTheFlaggedPartsAndClampsTheDay) {
+    const TDateTime leap = EncodeDateTime(2008, 2, 29, 13, 14, 15);
+    EXPECT_EQ(ComposeShootingDate(leap, EncodeDateTime(2009, 7, 1, 1, 2, 3), dcYear), EncodeDateTime(2009, 2, 28, 13, 14, 15));
+    EXPECT_EQ(ComposeShootingDate(EncodeDateTime(2010, 1, 31, 8), EncodeDateTime(2000, 4, 1), dcMonth), EncodeDateTime(2010, 4, 30, 8));
+    EXPECT_EQ(ComposeShootingDate(leap, EncodeDateTime(2001, 5, 6, 7, 8, 9), dcTime), EncodeDateTime(2008, 2, 29, 7, 8, 9));
+    EXPECT_EQ(ComposeShootingDate(leap, EncodeDateTime(2001, 5, 6, 7, 8, 9), dcYear | dcMonth | dcDay),
+              EncodeDateTime(2001, 5, 6, 13, 14, 15));
+    EXPECT_EQ(ComposeShootingDate(leap, EncodeDateTime(2001, 5, 6, 7, 8, 9), dcAll), EncodeDateTime(2001, 5, 6, 7, 8, 9));
+}
+
+TEST_F(DateChange, EachPhotoIsRewrittenOrGetsItsFileTimeOrFailsUntouched) {
+    const TDateTime target = EncodeDateTime(2012, 6, 7, 8, 9, 10);
+    WriteBytes(dir / "dated.jpg", DatedJpeg("2008:05:30 15:56:01"));
+    WriteBytes(dir / "plain.jpg", fvtest::MakeJpeg({}, 8, 8));
+    ASSERT_EQ(::mkfifo(Path("fifo.jpg").c_str(), 0644), 0);
+    TFolder folder(Path());
+    std::vector<TCatalogItem*> items;
+    for (const char* name : {"dated.jpg", "plain.jpg", "fifo.jpg"}) {
+        auto* it = new TCatalogItem();
+        it->SetFileNameRaw(name);
+        it->SetKind(1);
+        it->SetShootingDate(EncodeDateTime(2008, 5, 30, 15, 56, 1));
+        ASSERT_TRUE(folder.AddItem(it));
+        items.push_back(it);
+    }
+    TExifDateChanger changer(items, target, dcAll);
+    changer.Start();
+    changer.WaitFor();
+    EXPECT_EQ(changer.GetSuccessCount(), 2u);
+    EXPECT_EQ(changer.GetFailureCount(), 1u);
+    EXPECT_EQ(changer.Handled(), 3);
+
+    EXPECT_EQ(JpegDate(Path("dated.jpg")), target);
+    EXPECT_EQ(items[0]->GetShootingDate(), target);
+    EXPECT_TRUE(SameSecond(items[0]->GetFileTime(), FileTime(Path("dated.jpg"))));
+    // no date inside: the file's time carries it
+    EXPECT_TRUE(SameSecond(FileTime(Path("plain.jpg")), target));
+    EXPECT_TRUE(SameSecond(items[1]->GetShootingDate(), target));
+    // the failure changed nothing of its item
+    EXPECT_EQ(items[2]->GetShootingDate(), EncodeDateTime(2008, 5, 30, 15, 56, 1));
+}
+
+TEST_F(DateChange, AReadOnlyPhotoIsAFailureNotAFileTimeChange) {
+    fs::path m = dir / "ro";
+    fs::create_directories(m);
+    if (::geteuid() == 0) {
+        if (::mount("tmpfs", m.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    WriteBytes(m / "dated.jpg", DatedJpeg("2008:05:30 15:56:01"));
+    const TDateTime before = FileTime((m / "dated.jpg").string());
+    if (::geteuid() == 0) ::mount(nullptr, m.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    else ::chmod((m / "dated.jpg").c_str(), 0444);
+    TDateChangeResult r = ChangeFileShootingDate((m / "dated.jpg").string(), true, EncodeDateTime(2008, 5, 30, 15, 56, 1),
+                                                 EncodeDateTime(2012, 1, 1), dcAll);
+    EXPECT_EQ(r.Outcome, TDateChange::Failed);
+    EXPECT_EQ(FileTime((m / "dated.jpg").string()), before);
+    EXPECT_EQ(JpegDate((m / "dated.jpg").string()), EncodeDateTime(2008, 5, 30, 15, 56, 1));
+    if (::geteuid() == 0) ::umount2(m.c_str(), MNT_DETACH);
+}
+
+TEST(PhotoRename, TheTypedNameGetsTheOldExtensionWhereItHasNone) {
+    EXPECT_EQ(ComposeNewFileName("a.jpg", "b"), "b.jpg");
+    EXPECT_EQ(ComposeNewFileName("a.jpg", "b."), "b.jpg");
+    EXPECT_EQ(ComposeNewFileName("a.jpg", "b.png"), "b.png");
+    EXPECT_EQ(ComposeNewFileName("noext", "b."), "b.");
+    for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("x/y.jpg"),
+                            std::string(256, 'n'), std::string("a\0b", 3)})
+        EXPECT_FALSE(RefusedFileName(bad).empty()) << bad;
+    EXPECT_TRUE(RefusedFileName(std::string(255, 'n')).empty());
+}
+
+TEST_F(DateChange, RenameNeverReplacesAnotherFile) {
+    fvtest::WriteFile(dir / "a.jpg", "a");
+    fvtest::WriteFile(dir / "b.jpg", "b");
+    EXPECT_EQ(RenamePhotoFile(Path(), "a.jpg", "b.jpg"), TRenameResult::Exists);
+    EXPECT_EQ(fvtest::ReadFile(dir / "b.jpg"), "b");
+    // a second link to the same file is still another name: it is not taken over either
+    ASSERT_EQ(::link(Path("a.jpg").c_str(), Path("c.jpg").c_str()), 0);
+    EXPECT_EQ(RenamePhotoFile(Path(), "a.jpg", "c.jpg"), TRenameResult::Exists);
+    EXPECT_TRUE(fs::exists(dir / "a.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "c.jpg"));
+    EXPECT_EQ(RenamePhotoFile(Path(), "a.jpg", "a.jpg"), TRenameResult::Same);
+    EXPECT_EQ(RenamePhotoFile(Path(), "a.jpg", "../x.jpg"), TRenameResult::Refused);
+    EXPECT_EQ(RenamePhotoFile(Path(), "a.jpg", "A.JPG"), TRenameResult::Renamed);
+    EXPECT_EQ(fvtest::ReadFile(dir / "A.JPG"), "a");
+}
+
+// A memory card's file system ignores case: "a.jpg" and "A.JPG" are one file there.
+TEST_F(DateChange, ACaseOnlyRenameWorksWhereNamesIgnoreCase) {
+    fs::path card = dir / "card";
+    fs::create_directories(card);
+    if (::geteuid() != 0 || ::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=1m,casefold=utf8") != 0)
+        GTEST_SKIP() << "no case-insensitive tmpfs here";
+    // an empty folder there becomes case-insensitive with the casefold attribute
+    fs::path dcim = card / "DCIM";
+    fs::create_directories(dcim);
+    int fd = ::open(dcim.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool folded = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                  (flags |= FS_CASEFOLD_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!folded || !fs::exists(dcim / "X") == fs::exists(dcim / "x")) {
+        ::umount2(card.c_str(), MNT_DETACH);
+        GTEST_SKIP() << "no case-insensitive folder here";
+    }
+    fvtest::WriteFile(dcim / "a.jpg", "a");
+    ASSERT_TRUE(fs::exists(dcim / "A.JPG"));  // the same file under either case
+    EXPECT_EQ(RenamePhotoFile(dcim.string(), "a.jpg", "A.JPG"), TRenameResult::Renamed);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dcim)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"A.JPG"});
+    EXPECT_EQ(fvtest::ReadFile(dcim / "A.JPG"), "a");
+    ::umount2(card.c_str(), MNT_DETACH);
+}
+
+}  // namespace
