@@ -74,10 +74,51 @@ TEST_F(FvbLibrary, ScanReportsNewChangedAndMissingAndLsShowsShootingDays) {
     ASSERT_EQ(Run("find --json --name Canon", out), 0);
     EXPECT_TRUE(Has(out, "Canon_40D.jpg"));
     EXPECT_FALSE(Has(out, "Nikon"));
+    // JSON dates are ISO 8601 (the plain listing keeps its own text)
+    ASSERT_EQ(Run("find --json --name Fujifilm_FinePix6900ZOOM", out), 0);
+    EXPECT_TRUE(Has(out, "\"shot\":\"2001-02-19T06:40:05\"")) << out;
     ASSERT_EQ(Run("find --shot 2001-02-19..2001-02-19", out), 0);
     EXPECT_TRUE(Has(out, "Fujifilm_FinePix6900ZOOM.jpg")) << out;
     EXPECT_FALSE(Has(out, "Canon"));
     EXPECT_EQ(Run("find --shot yesterday", out), 2);
+}
+
+// The conventions of a command line: help asked for goes to standard output with status 0; a
+// mistake goes to standard error with status 2.
+TEST_F(FvbLibrary, HelpIsAnAnswerOnStandardOutputAndAMistakeAnErrorOnStandardError) {
+    auto run = [&](const std::string& args, std::string& out, std::string& err) {
+        const std::string errFile = Path("stderr.txt");
+        std::string cmd = "XDG_DATA_HOME='" + Path("data") + "' XDG_CONFIG_HOME='" + Path("config") + "' " + fvb + " " +
+                          args + " 2>'" + errFile + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        out.clear();
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        int status = pclose(p);
+        std::ifstream in(errFile);
+        err.assign(std::istreambuf_iterator<char>(in), {});
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out, err;
+    EXPECT_EQ(run("--help", out, err), 0);
+    EXPECT_TRUE(Has(out, "usage: fvb COMMAND")) << out;
+    EXPECT_TRUE(err.empty()) << err;
+    for (const char* command : {"scan", "thumbs", "find", "info", "ls", "exif", "calendar", "date"}) {
+        EXPECT_EQ(run(std::string(command) + " --help", out, err), 0) << command;
+        EXPECT_TRUE(Has(out, std::string("usage: fvb ") + command)) << command << ": " << out;
+        EXPECT_TRUE(err.empty()) << command << ": " << err;
+    }
+    EXPECT_EQ(run("find -h", out, err), 0);
+    EXPECT_TRUE(Has(out, "--marked")) << out;  // its criteria too
+    // no command, an unknown one, a wrong option: errors
+    EXPECT_EQ(run("", out, err), 2);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(Has(err, "usage: fvb"));
+    EXPECT_EQ(run("nosuch", out, err), 2);
+    EXPECT_EQ(run("ls --nosuch x", out, err), 2);
+    EXPECT_TRUE(Has(err, "usage: fvb ls")) << err;
+    // after "--" a "--help" is a file name like any other
+    EXPECT_NE(run("info -- --help", out, err), 0);
 }
 
 TEST_F(FvbLibrary, DataFilesKeepBackupsAndADamagedMainFileFallsBackToIt) {

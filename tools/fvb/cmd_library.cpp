@@ -343,7 +343,7 @@ void PrintItems(const std::vector<TCatalogItem*>& items, bool json) {
                         "\"height\":%d,\"state\":%d,\"comment\":%s}",
                         first ? "" : ",", JsonString(it->GetFileName()).c_str(), JsonString(it->GetFullPath()).c_str(),
                         JsonString(KindName(it->GetKind())).c_str(), static_cast<uint32_t>(it->GetFileSize()),
-                        JsonString(DateText(it->GetFileTime())).c_str(), JsonString(DateText(it->GetShootingDate())).c_str(),
+                        JsonDate(it->GetFileTime()).c_str(), JsonDate(it->GetShootingDate()).c_str(),
                         it->GetWidth(), it->GetHeight(), it->GetState(), JsonString(it->GetComment()).c_str());
             first = false;
         }
@@ -412,12 +412,13 @@ int CmdLs(const TArgs& args) {
 
 namespace {
 
+const char* const kFindCriteria =
+    "  --name T, --folder T, --comment T, --title T, --text T   keywords separated by \";\"\n"
+    "  --shot FROM..TO, --modified FROM..TO                    dates yyyy-mm-dd (TO included)\n"
+    "  --marked, --rated, --corrected\n";
+
 int FindUsage() {
-    std::fprintf(stderr,
-                 "usage: fvb find [--json] [--sort name|mtime|date|manual] [--desc] [criteria]\n"
-                 "  --name T, --folder T, --comment T, --title T, --text T   keywords separated by \";\"\n"
-                 "  --shot FROM..TO, --modified FROM..TO                    dates yyyy-mm-dd (TO included)\n"
-                 "  --marked, --rated, --corrected\n");
+    std::fprintf(stderr, "usage: fvb find [--json] [--sort name|mtime|date|manual] [--desc] [criteria]\n%s", kFindCriteria);
     return 2;
 }
 
@@ -490,6 +491,11 @@ int CmdFind(const TArgs& args) {
     PrintItems(SortedPresent(hits, sort, ascending), json);
     session.Close(false);
     return 0;
+}
+
+const char* CommandDetails(const std::string& command) {
+    if (command == "find") return kFindCriteria;
+    return nullptr;
 }
 
 }  // namespace fv::fvb

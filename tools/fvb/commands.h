@@ -29,6 +29,9 @@ int CmdDate(const TArgs& args);
 int CmdRename(const TArgs& args);
 int CmdSaveAs(const TArgs& args);
 
+// the lines "fvb COMMAND --help" prints under the usage line (null when the usage says it all)
+const char* CommandDetails(const std::string& command);
+
 // a whole decimal number within lo..hi
 bool ParseInt(const std::string& s, int lo, int hi, int& out);
 

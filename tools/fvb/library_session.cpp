@@ -101,6 +101,14 @@ const char* KindName(int kind) {
 
 std::string DateText(double value) { return value > 0 ? FormatDateTimeText(value) : "-"; }
 
+std::string JsonDate(double value) {
+    if (!(value > 0)) return "null";
+    const TDateTimeParts p = DecodeDateTime(value);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second);
+    return buf;
+}
+
 std::string TerminalText(const std::string& s) {
     std::string out;
     for (char c : s)

@@ -31,6 +31,8 @@ private:
 const char* KindName(int kind);
 // "yyyy/mm/dd hh:nn:ss", or "-" for no date
 std::string DateText(double value);
+// the same for JSON: an ISO 8601 local date-time in quotes ("2024-05-01T09:30:00"), null when unknown
+std::string JsonDate(double value);
 // the text for a terminal: CR LF line ends of the program's messages as plain LF
 std::string TerminalText(const std::string& s);
 // a name as a terminal can show it: bytes that are not UTF-8 as \xNN

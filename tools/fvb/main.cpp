@@ -35,18 +35,40 @@ const TCommand kCommands[] = {
     {"rename", "rename FILE NAME         a photo's new file name (never replacing a file)", fv::fvb::CmdRename},
 };
 
-void Usage() {
-    std::fprintf(stderr, "usage: fvb COMMAND [ARGS]\ncommands:\n");
-    for (const auto& c : kCommands) std::fprintf(stderr, "  %s\n", c.Usage);
+void Usage(FILE* to) {
+    std::fprintf(to, "usage: fvb COMMAND [ARGS]\n       fvb COMMAND --help\n       fvb --version\ncommands:\n");
+    for (const auto& c : kCommands) std::fprintf(to, "  %s\n", c.Usage);
+}
+
+bool IsHelp(const char* a) { return std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0; }
+
+// "fvb COMMAND --help": the command's usage on standard output (asked for, so not an error); a
+// "--help" after "--" is an argument like any other
+bool WantsHelp(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (IsHelp(argv[i])) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        Usage();
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        Usage(stderr);
+        return 2;
     }
+    if (IsHelp(argv[1])) {
+        Usage(stdout);
+        return 0;
+    }
+    for (const auto& c : kCommands)
+        if (std::strcmp(argv[1], c.Name) == 0 && WantsHelp(argc, argv)) {
+            std::printf("usage: fvb %s\n", c.Usage);
+            if (const char* more = fv::fvb::CommandDetails(c.Name)) std::fputs(more, stdout);
+            return 0;
+        }
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("fvb %s\n", FV_VERSION_STRING);
         return 0;
@@ -57,6 +79,6 @@ int main(int argc, char** argv) {
     for (const auto& c : kCommands)
         if (std::strcmp(argv[1], c.Name) == 0) return c.Run(args);
     std::fprintf(stderr, "fvb: unknown command \"%s\"\n", argv[1]);
-    Usage();
+    Usage(stderr);
     return 2;
 }

@@ -86,7 +86,7 @@ void TFolvaneMain2::CheckRegistration() {
 
 void TFolvaneMain2::UpdateFirstStartHint() {
     TCalendarRoot* calendar = CorvaCalendars();
-    const bool show = calendar && !calendar->HasItems() && !FRegistrar && FRegistrations.empty() && !FClosing &&
+    const bool show = calendar && !calendar->HasItems() && !FRegistrar && FRegistrations.empty() && !FUpdaterPassRunning && !FClosing &&
                       !FCatalog->IsViewerOpen() && !FCatalog->IsListing() && FCatalog->Sorted().empty();
     if (!show) {
         if (FFirstStart && FFirstStart->isVisible()) FFirstStart->hide();
