@@ -9,11 +9,15 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # core libraries
   libjpeg62-turbo-dev libjpeg-turbo-progs libcurl4-openssl-dev libpugixml-dev libicu-dev libcups2-dev
+  # the picture formats beyond JPEG (Debian 12's libheif1 carries its HEVC and AV1 decoders itself)
+  libpng-dev libtiff-dev libgif-dev libwebp-dev libheif-dev
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-tools-dev
   libgl-dev libxkbcommon-dev fonts-noto-cjk xvfb xauth
   # tests and the stand-in service
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl curl
+  # the tests make their HEIC, AVIF, WebP, PNG, TIFF and GIF files with Debian's own tools
+  libheif-examples webp imagemagick
   # moved clocks and far zones for make test-clocks
   faketime tzdata
   # a slow disk served by the UI tests themselves (FUSE)
