@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "image/colour_primaries.h"
 #include "image/picture_codecs.h"
 
 namespace fv {
@@ -48,6 +50,38 @@ heif_item_id CoveringThumbnail(heif_image_handle* primary, int minW, int minH) {
         }
     }
     return best;
+}
+
+// The matrix that brings the picture's colours to sRGB: from its ICC matrix profile or its nclx
+// primaries; false when they are sRGB's already or cannot be read (HDR transfer curves are not
+// sRGB's and are left alone).
+bool HeifToSrgb(heif_image_handle* h, TMatrix3& m) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        const size_t size = heif_image_handle_get_raw_color_profile_size(h);
+        if (size == 0 || size > (4u << 20)) return false;
+        std::vector<uint8_t> icc(size);
+        if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok) return false;
+        TMatrix3 source;
+        if (!IccColorants(icc.data(), icc.size(), source)) return false;
+        m = ToSrgbMatrix(source, SrgbToXyzD50());
+        return IsColourChange(m);
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return false;
+    const bool known = nclx->color_primaries != heif_color_primaries_unspecified &&
+                       nclx->color_primaries != heif_color_primaries_ITU_R_BT_709_5 &&
+                       nclx->transfer_characteristics != heif_transfer_characteristic_ITU_R_BT_2100_0_PQ &&
+                       nclx->transfer_characteristics != heif_transfer_characteristic_ITU_R_BT_2100_0_HLG;
+    const double p[8] = {nclx->color_primary_red_x,   nclx->color_primary_red_y,   nclx->color_primary_green_x,
+                         nclx->color_primary_green_y, nclx->color_primary_blue_x,  nclx->color_primary_blue_y,
+                         nclx->color_primary_white_x, nclx->color_primary_white_y};
+    heif_nclx_color_profile_free(nclx);
+    for (double v : p)
+        if (!(v > 0.0 && v < 1.0)) return false;
+    if (!known) return false;
+    m = ToSrgbMatrix(PrimariesToXyz(p), SrgbToXyz());
+    return IsColourChange(m);
 }
 
 }  // namespace
@@ -106,6 +140,8 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
             }
         }
     }
+    TMatrix3 toSrgb;
+    if (HeifToSrgb(primary.H, toSrgb)) ApplyColourMatrix(out, toSrgb);
     bitmap.Swap(out);
 }
 

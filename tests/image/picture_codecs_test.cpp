@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -75,6 +76,55 @@ TEST_F(PictureCodecs, EveryFormatDecodesUprightInItsOwnColours) {
         EXPECT_EQ(info.Width, 48);
         EXPECT_EQ(info.Height, 64);
     }
+}
+
+// A matrix profile of Display P3 (its colorants adapted to D50, as phones embed it).
+Bytes DisplayP3Icc() {
+    const auto put32 = [](Bytes& b, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+    };
+    const auto fixed = [&](Bytes& b, double v) { put32(b, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536)))); };
+    const auto xyz = [&](double x, double y, double z) {
+        Bytes b = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+        fixed(b, x), fixed(b, y), fixed(b, z);
+        return b;
+    };
+    const Bytes curv = {'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 2, 0x33, 0, 0};
+    const std::vector<std::pair<const char*, Bytes>> tags = {
+        {"rXYZ", xyz(0.515121, 0.241196, -0.001053)}, {"gXYZ", xyz(0.291977, 0.692245, 0.041885)},
+        {"bXYZ", xyz(0.157104, 0.066574, 0.784073)},  {"wtpt", xyz(0.964203, 1.0, 0.824905)},
+        {"rTRC", curv}, {"gTRC", curv}, {"bTRC", curv}};
+    Bytes table, data;
+    put32(table, static_cast<uint32_t>(tags.size()));
+    const uint32_t first = 128 + 4 + 12 * static_cast<uint32_t>(tags.size());
+    for (const auto& [sig, d] : tags) {
+        table.insert(table.end(), sig, sig + 4);
+        put32(table, first + static_cast<uint32_t>(data.size()));
+        put32(table, static_cast<uint32_t>(d.size()));
+        data.insert(data.end(), d.begin(), d.end());
+    }
+    Bytes icc;
+    put32(icc, static_cast<uint32_t>(128 + table.size() + data.size()));
+    for (const char* f : {"none", "\x02\x10\0\0", "mntr", "RGB ", "XYZ "}) icc.insert(icc.end(), f, f + 4);
+    icc.resize(36, 0);
+    icc.insert(icc.end(), {'a', 'c', 's', 'p'});
+    icc.resize(68, 0);
+    fixed(icc, 0.9642), fixed(icc, 1.0), fixed(icc, 0.8249);
+    icc.resize(128, 0);
+    icc.insert(icc.end(), table.begin(), table.end());
+    icc.insert(icc.end(), data.begin(), data.end());
+    return icc;
+}
+
+// a phone's Display P3 colour is more saturated in sRGB terms: (200, 100, 100) in P3 is about
+// (216, 92, 96) in sRGB; the same picture without a profile stays as it is
+TEST_F(PictureCodecs, HeifColoursAreBroughtToSrgb) {
+    WriteBytes(dir / "p3.icc", DisplayP3Icc());
+    Run("convert -size 32x32 xc:'rgb(200,100,100)' -quality 98 flat.jpg && convert flat.jpg -profile p3.icc p3.jpg"
+        " && heif-enc -q 98 p3.jpg -o p3.heic && heif-enc -q 98 flat.jpg -o flat.heic");
+    const TPixel p3 = At(Load("p3.heic"), 16, 16), flat = At(Load("flat.heic"), 16, 16);
+    EXPECT_TRUE(Near(flat, 200, 100, 100, 4)) << Text(flat);
+    EXPECT_TRUE(Near(p3, 216, 92, 96, 4)) << Text(p3);
 }
 
 TEST_F(PictureCodecs, TransparentPartsShowTheBackdropNeverBlack) {
