@@ -27,7 +27,7 @@ TExifResult Load(const std::string& path, TExifItem& item) {
         return res;
     }
     if (layout == flOther) {
-        res.Error = "not a JPEG, TIFF, PNG, GIF, WebP or HEIF file";
+        res.Error = "not a JPEG or TIFF file";  // nor one of the picture formats with an EXIF block
         return res;
     }
     if (layout == flPicture) {
