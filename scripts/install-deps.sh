@@ -31,7 +31,7 @@ PACKAGES=(
 BENCH_PACKAGES=(
   libbenchmark-dev
   # peers the benchmarks time against
-  exiv2 libimage-exiftool-perl libvips-tools
+  exiv2 libimage-exiftool-perl libvips-tools heif-thumbnailer
 )
 
 for arg in "$@"; do
