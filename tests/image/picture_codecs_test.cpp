@@ -238,3 +238,27 @@ TEST_F(PictureCodecs, ThumbnailsAreFittedAndKeepTheWholePicturesFacts) {
 
 }  // namespace
 }  // namespace fv
+
+namespace fv {
+namespace {
+
+// A TIFF's orientation tag is applied once, by the pipeline as for a JPEG: the decoder gives the
+// rows as they are stored and the facts carry the tag.
+TEST_F(PictureCodecs, TiffRowsComeAsStoredAndTheOrientationIsInTheFacts) {
+    Run("convert -size 40x20 xc:red xc:blue +append -orient BottomRight o3.tif"
+        " && convert -size 40x20 xc:red xc:blue +append -orient RightTop o6.tif");
+    for (const auto& [name, orientation] : {std::pair{"o3.tif", 3}, std::pair{"o6.tif", 6}}) {
+        SCOPED_TRACE(name);
+        const TBitmap b = Load(name);
+        ASSERT_EQ(b.Width(), 80);
+        ASSERT_EQ(b.Height(), 20);
+        EXPECT_TRUE(Near(At(b, 5, 2), 255, 0, 0, 2)) << Text(At(b, 5, 2));
+        EXPECT_TRUE(Near(At(b, 75, 17), 0, 0, 255, 2)) << Text(At(b, 75, 17));
+        TImageInfoRec info;
+        GetImageInfo((dir / name).string(), ikSusie, info);
+        EXPECT_EQ(info.Orientation, orientation);
+    }
+}
+
+}  // namespace
+}  // namespace fv
