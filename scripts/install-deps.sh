@@ -9,6 +9,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # core libraries
   libjpeg62-turbo-dev libjpeg-turbo-progs libcurl4-openssl-dev libpugixml-dev libicu-dev libcups2-dev
+  # the picture formats beyond JPEG (Debian 12's libheif1 carries its HEVC and AV1 decoders itself)
+  libpng-dev libtiff-dev libgif-dev libwebp-dev libheif-dev
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-tools-dev
   # Qt's own texts in Japanese (file dialogs, standard buttons), loaded at start
@@ -16,6 +18,8 @@ PACKAGES=(
   libgl-dev libxkbcommon-dev fonts-noto-cjk xvfb xauth
   # tests and the stand-in service
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl curl
+  # the tests make their HEIC, AVIF, WebP, PNG, TIFF and GIF files with Debian's own tools
+  libheif-examples webp imagemagick
   # moved clocks and far zones for make test-clocks
   faketime tzdata
   # a slow disk served by the UI tests themselves (FUSE)
@@ -29,7 +33,7 @@ PACKAGES=(
 BENCH_PACKAGES=(
   libbenchmark-dev
   # peers the benchmarks time against
-  exiv2 libimage-exiftool-perl libvips-tools
+  exiv2 libimage-exiftool-perl libvips-tools heif-thumbnailer
 )
 
 for arg in "$@"; do

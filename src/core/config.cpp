@@ -47,7 +47,9 @@ void TCorvaConfigItem::Setup() {
 }
 
 void TCorvaConfigItem::SetDefaults() {
-    SetImageTypes(99);
+    // BMP, JPEG, the add-on formats (PNG, GIF, WebP, TIFF, HEIF), raw and non-image files; an
+    // installation that stored its own set keeps it
+    SetImageTypes(103);
     {
         std::unique_lock g(FSortLock);
         FSortType = 2;

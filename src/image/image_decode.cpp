@@ -10,7 +10,9 @@
 #include "image/jpeg_codec.h"
 #include "metadata/buffered_stream.h"
 #include "metadata/jpeg_info.h"
+#include "metadata/picture_facts.h"
 #include "metadata/raw_preview.h"
+#include "image/picture_codecs.h"
 #include "platform/byte_order.h"
 #include "platform/file_name.h"
 #include "image/resample.h"
@@ -98,6 +100,36 @@ void ReadRawPreviewFile(const std::string& fileName, int rawKind, bool locked, T
     if (locked) guard.lock();
     TBufferedStream s(file, kMetadataBufferSize);
     RawPreviewFromStream(s, rawKind, true, false, rec);
+}
+
+void TakePictureFacts(const TPictureFacts& f, TImageInfoRec& info) {
+    info.PixelFormat = pf24bit;
+    info.Width = f.Width;
+    info.Height = f.Height;
+    info.IsExif = f.IsExif;
+    info.Orientation = f.Orientation;
+    info.HasOrientation = f.Orientation > 1;
+    info.ShootingDate = f.ShootingDate;
+}
+
+// A kind-2 picture (PNG, GIF, WebP, TIFF, HEIF) decoded from memory, with its facts. With a box,
+// a scaled decode or the file's own thumbnail serves when it still covers the fitted size.
+void LoadPictureFile(const std::string& fileName, TBitmap& bmp, TImageInfoRec* info, int boxWidth, int boxHeight) {
+    TMemoryStream ms;
+    LoadFileToMemory(fileName, ms);
+    int minW = 0, minH = 0;
+    if (info) {
+        TBytesStream bs(ms.Data().data(), ms.Data().size());
+        TPictureFacts f;
+        ReadPictureFacts(bs, f);
+        TakePictureFacts(f, *info);
+        if (f.Width > 0 && f.Height > 0 && boxWidth > 0 && boxHeight > 0) {
+            const TSize fit = FitSize(boxWidth, boxHeight, f.Width, f.Height);
+            minW = fit.Width;
+            minH = fit.Height;
+        }
+    }
+    DecodePicture(ms.Data().data(), ms.Data().size(), bmp, AlphaBackdrop(), minW, minH);
 }
 
 }  // namespace
@@ -234,6 +266,15 @@ void GetImageInfo(const std::string& fileName, int kind, TImageInfoRec& info) {
             TakeRawInfo(rec, info);
             return;
         }
+        case ikSusie: {
+            TPictureFacts f;
+            if (!ReadPictureFactsFromFile(fileName, f) && f.Format == TPictureFormat::Unknown) {
+                TFileStream probe(fileName, TFileStream::fmOpenRead);  // a missing file raises as for other kinds
+                return;
+            }
+            TakePictureFacts(f, info);
+            return;
+        }
         default:
             if (kind >= ikNotImage) info.PixelFormat = pfDevice;
             return;
@@ -274,6 +315,12 @@ void LoadImage(TBitmap& bmp, int kind, const std::string& fileName, const TProgr
             if (!rec.ThumbStream) throw EImageLoadError(Format("No preview picture in \"%s\"", fileName.c_str()));
             FindJpegStart(*rec.ThumbStream);
             DecodeJpegStream(*rec.ThumbStream, bmp, denom, progress);
+            return;
+        }
+        case ikSusie: {
+            TProgressReporter rep(progress, 0);
+            LoadPictureFile(fileName, bmp, nullptr, 0, 0);
+            ReduceBitmap(bmp, reduce);
             return;
         }
         default: {
@@ -362,6 +409,29 @@ void LoadThumbnail(TBitmap& bmp, const std::string& fileName, int kind, TImageIn
         return;
     }
     if (kind >= ikNotImage) throw EImageAbort("");
+    if (kind == ikSusie) {
+        // a picture that cannot be read raises, as a JPEG does; a scaled decode or the file's
+        // own thumbnail serves when it covers the box
+        TBitmap tmp;
+        LoadPictureFile(fileName, tmp, &info, maxWidth, maxHeight);
+        // the facts give the size of the whole picture (a thumbnail item may have been decoded)
+        if (info.Width <= 0 || info.Height <= 0) {
+            info.Width = tmp.Width();
+            info.Height = tmp.Height();
+        }
+        if (maxWidth < tmp.Width() || maxHeight < tmp.Height()) {
+            const TSize fit = FitSize(maxWidth, maxHeight, tmp.Width(), tmp.Height());
+            bmp.Clear();
+            bmp.SetPixelFormat(pf24bit);
+            bmp.SetSize(fit.Width, fit.Height);
+            SmoothOrNearest(tmp, bmp, smooth);
+            info.Resized = true;
+        } else {
+            bmp.Swap(tmp);
+            info.Resized = bmp.Width() != info.Width || bmp.Height() != info.Height;
+        }
+        return;
+    }
     // bitmaps and metafiles: every failure leaves the defaults and an empty bitmap
     try {
         TBitmap tmp;

@@ -783,7 +783,7 @@ TAlbum* TAlbumList::CopyAlbum(TAlbum* parent, TAlbum* source, bool recursive) {
             TAlbum* copy = CreateAlbum(into, src->GetAlbumType(), src->GetDescription(), src->GetName());
             copies[i] = copy;
             std::vector<TAlbumItem*> entries;
-            src->GetEntriesOfKinds(99, entries);
+            src->GetEntriesOfKinds(kDefaultKindSet, entries);
             for (TAlbumItem* e : entries) copy->AppendItem(e->Item, e->GroupNumber);
             copy->SortEntries(false);
         }

@@ -25,6 +25,9 @@ const TBuiltIn kBuiltIns[] = {
     {".THM", ikDcfThumb}, {".WMF", ikMetafile}, {".EMF", ikMetafile}, {".CR2", ikRaw},
     {".CRW", ikRaw},      {".DNG", ikRaw},      {".MRW", ikRaw},      {".NEF", ikRaw},
     {".NSK", ikRaw},      {".ORF", ikRaw},      {".PEF", ikRaw},      {".RAF", ikRaw},
+    // decoded by the add-on libraries; all letters, so their keys are distinct from every other
+    {".HEIC", ikSusie},   {".HEIF", ikSusie},   {".AVIF", ikSusie},   {".WEBP", ikSusie},
+    {".PNG", ikSusie},    {".TIF", ikSusie},    {".TIFF", ikSusie},   {".GIF", ikSusie},
 };
 
 const char kNotViewable[] = "*.AIF *.AU *.AVI *.CDA *.MID *.MPG *.MPEG *.MP3 *.RM *.MOV *.WAV *.ASF *.WMA *.WMV";

@@ -17,9 +17,9 @@ namespace fv {
 // a kind set is a byte whose bit k selects kind k
 using TKindSet = uint8_t;
 
-// BMP, JPEG, RAW and non-image files: the stored default of "ImageTypes" and the
-// set that SearchFiles uses.
-constexpr TKindSet kDefaultKindSet = 99;
+// BMP, JPEG, the add-on formats of kind 2, RAW and non-image files: the stored default of
+// "ImageTypes" and the set that SearchFiles uses.
+constexpr TKindSet kDefaultKindSet = 103;
 
 inline bool KindInSet(unsigned kind, TKindSet set) { return kind <= 7 && (set & (1u << kind)) != 0; }
 

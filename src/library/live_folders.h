@@ -44,7 +44,7 @@ public:
         int SettleMs = 1000;        // a file created but not closed is looked at again after this long unchanged
         int FallbackMs = 30000;     // unwatched (limit reached) and offline folders are looked at this often
         int ResyncMs = 10000;       // the registered folders are collected again this often
-        TKindSet Kinds = 35;        // BMP, JPEG and raw photos, as the grid of the main window lists them
+        TKindSet Kinds = 39;        // BMP, JPEG, kind 2 and raw photos, as the grid of the main window lists them
         int RemoteRescanMs = 15000;  // shown folders on network or FUSE file systems are read this often
         int ShownFoldersMax = 5000;  // at most this many folders of the shown tree are watched
         int WatchLimitForTests = 0;  // > 0: the door answers "limit reached" beyond this many watches

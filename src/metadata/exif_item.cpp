@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "metadata/buffered_stream.h"
+#include "metadata/picture_facts.h"
 #include "metadata/jpeg_info.h"
 #include "platform/byte_order.h"
 #include "platform/codepage.h"
@@ -40,6 +41,9 @@ bool EqualsNoCase(const std::string& s, const char* prefix, size_t n) {
 bool TExifItem::LoadFromFile(const std::string& fileName, bool isJpeg, bool readMakerNote) {
     try {
         if (!isJpeg && UpperFileExt(fileName) != ".RAF") {
+            // a PNG, WebP or HEIF file holds its EXIF block in a chunk or item of its own
+            TMemoryStream block;
+            if (ExtractPictureExif(fileName, block)) return LoadFromStream(block, readMakerNote);
             TFileStream file(fileName, TFileStream::fmOpenRead);
             TBufferedStream s(file, kMetadataBufferSize, 0);
             FindTiffHeader(s);

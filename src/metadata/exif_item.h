@@ -66,7 +66,8 @@ public:
     TExifItem(const TExifItem&) = delete;
     TExifItem& operator=(const TExifItem&) = delete;
 
-    // JPEG files and ".RAF" through their APP1 segment, other files as TIFF structures
+    // JPEG files and ".RAF" through their APP1 segment, PNG, WebP and HEIF files through their EXIF
+    // chunk or item, other files as TIFF structures
     bool LoadFromFile(const std::string& fileName, bool isJpeg, bool readMakerNote);
     // stream at a TIFF header
     bool LoadFromStream(TStream& stream, bool readMakerNote);

@@ -39,7 +39,7 @@ TEST_F(Config, FirstRunHasEveryDefaultAndTheDerivedLocations) {
     EXPECT_EQ(c.GetAlbumDataFile(), data + "Data/CorvaGroup.tdb");
     EXPECT_EQ(c.GetHistoryDataFile(), data + "Data/CorvaHistory.tdb");
     EXPECT_EQ(c.GetMusicLibraryFile(), data + "Data/BgmLib.tdb");
-    EXPECT_EQ(c.GetImageTypes(), 99);
+    EXPECT_EQ(c.GetImageTypes(), 103);
     EXPECT_EQ(c.GetSortType(), 2);
     EXPECT_TRUE(c.GetSortUp());
     EXPECT_EQ(c.GetCatalogSize(), 0);

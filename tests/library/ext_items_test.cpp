@@ -29,7 +29,7 @@ TEST(ExtensionKey, FillsFourBase27Positions) {
 }
 
 TEST_F(ExtraExtensions, DefaultSetRegistersImagesRawAndMusic) {
-    TExtItems items(kDefaultKindSet);
+    TExtItems items(99);
     auto names = items.Names();
     std::set<std::string> got(names.begin(), names.end());
     std::set<std::string> want = {".BMP", ".JPG", ".JPE", ".JPEG", ".CR2", ".CRW", ".DNG", ".MRW",
@@ -38,7 +38,7 @@ TEST_F(ExtraExtensions, DefaultSetRegistersImagesRawAndMusic) {
     EXPECT_FALSE(items.Contains(".THM"));
     EXPECT_FALSE(items.Contains(".WMF"));
     EXPECT_FALSE(items.Contains(".EMF"));
-    EXPECT_EQ(items.GetKindSet(), kDefaultKindSet);
+    EXPECT_EQ(items.GetKindSet(), 99);
 
     TExtItem a, b;
     ASSERT_TRUE(items.FindItem(".jpg", a));
@@ -51,11 +51,28 @@ TEST_F(ExtraExtensions, DefaultSetRegistersImagesRawAndMusic) {
     EXPECT_FALSE(a.Viewable);
 }
 
-TEST_F(ExtraExtensions, SusieOnlyRegistersNothing) {
+TEST_F(ExtraExtensions, SusieKindRegistersTheAddOnFormatsWithDistinctKeys) {
     TExtItems items(1u << ikSusie);
-    EXPECT_EQ(items.Count(), 0u);
+    auto names = items.Names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{".HEIC", ".HEIF", ".AVIF", ".WEBP", ".PNG", ".TIF", ".TIFF", ".GIF"}));
     EXPECT_TRUE(items.IsBuilt());
-    EXPECT_EQ(items.GetKindSet(), 0);
+    EXPECT_EQ(items.GetKindSet(), 1u << ikSusie);
+    TExtItem it;
+    ASSERT_TRUE(items.FindItem(".heic", it));
+    EXPECT_EQ(it.Kind, ikSusie);
+    EXPECT_TRUE(it.Viewable);
+    // four letters fill the four base-27 places exactly; ".TIF" differs from ".TIFF" in the last
+    EXPECT_EQ(ExtensionKey(".HEIC"), ((8 * 27 + 5) * 27 + 9) * 27 + 3);
+    EXPECT_EQ(ExtensionKey(".TIF") + 6, ExtensionKey(".TIFF"));
+    // every kind at once: no two registered names share a key
+    TExtItems all(0xff);
+    std::set<int32_t> keys;
+    for (const std::string& n : all.Names()) keys.insert(ExtensionKey(n));
+    EXPECT_EQ(keys.size(), all.Count());
+    EXPECT_TRUE(all.Contains(".Tiff") && all.Contains(".JPEG") && all.Contains(".CR2"));
+    // the default set of a new installation lists them too
+    EXPECT_TRUE(TExtItems(kDefaultKindSet).Contains(".WEBP"));
 }
 
 TEST_F(ExtraExtensions, ExtraTextIsNormalisedAndDeduplicated) {

@@ -1199,3 +1199,61 @@ TEST_F(EngineWindowTest, TheFirstStartBringsThePicturesFolderIntoTheCalendarWith
     EXPECT_TRUE(WaitUntil([&] { return w.LiveView()->Live()->IsWatched(GetFolderFromPath(Lib("pictures/2016"))); }, 3000));
     w.close();
 }
+
+// ---------------------------------------------------------------------------------------------
+// the formats beyond JPEG, end to end
+
+TEST_F(EngineWindowTest, OneFileOfEachFormatShowsInTheGridTheViewerAndOnItsShootingDay) {
+    // made from a camera JPEG with Debian's tools, so that each keeps the camera's date
+    const std::string dir = Lib("formats");
+    fs::create_directories(dir);
+    const std::string cam = fv::test::TestPhotoDir() + "/Canon_40D.jpg";
+    const std::string make = "cd '" + dir + "' && convert '" + cam + "' png.png && convert '" + cam +
+                             "' gif.gif && convert '" + cam + "' tiff.tif && cwebp -quiet -metadata exif '" + cam +
+                             "' -o webp.webp && heif-enc -q 60 '" + cam + "' -o heic.heic && heif-enc -A -q 60 '" + cam +
+                             "' -o avif.avif && convert -size 100x68 xc:none -fill red -draw 'circle 50,34 50,10'"
+                             " alpha.png >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    Start();
+    {
+        TFolvaneMain2 w;
+        w.resize(1024, 768);
+        w.SetStartPaths({dir}, {});
+        w.show();
+        w.IdleStep();
+        TFolder* folder = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (folder = GetFolderFromPath(dir)) && w.ShownFolder() == folder; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return !w.CatalogView()->IsListing(); }, 20000));
+        const TDateTime shot = EncodeDateTime(2008, 5, 30, 15, 56, 1);
+        for (const char* name : {"png.png", "gif.gif", "tiff.tif", "webp.webp", "heic.heic", "avif.avif", "alpha.png"}) {
+            SCOPED_TRACE(name);
+            TCatalogItem* item = folder->FindItem(name);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->GetKind(), ikSusie);
+            EXPECT_GE(w.CatalogView()->CellOf(item), 0);
+            EXPECT_TRUE(WaitUntil([&] { return w.CatalogView()->HasThumbnail(item); }, 30000));
+            // the files that carry the camera's EXIF are filed under its day
+            const std::string n = name;
+            if (n == "png.png" || n == "webp.webp" || n == "heic.heic" || n == "avif.avif") {
+                EXPECT_EQ(item->GetShootingDate(), shot);
+            }
+        }
+        QTest::qWait(50);
+        fv::test::SaveScreenshot(w.grab().toImage(), "formats_grid");
+        for (const char* name : {"heic.heic", "alpha.png"}) {
+            TCatalogItem* item = folder->FindItem(name);
+            w.CatalogView()->SetFocusedItem(item);
+            w.SetupActions();
+            if (!w.IsViewerShown()) w.Action("AcShowViewer")->trigger();
+            ASSERT_TRUE(w.IsViewerShown());
+            ASSERT_TRUE(WaitUntil([&] {
+                return w.CatalogView()->Viewer()->CurrentItem() == item && !w.CatalogView()->Viewer()->IsLoading();
+            }, 20000));
+            EXPECT_GT(w.CatalogView()->Viewer()->DecodedSize().width(), 0) << name;
+            QTest::qWait(50);
+            fv::test::SaveScreenshot(w.grab().toImage(), QString("formats_viewer_") + QString(name).section('.', 0, 0));
+        }
+        w.close();
+    }
+    Stop();
+}

@@ -6,6 +6,7 @@
 #include "metadata/exif_item.h"
 #include "metadata/exif_present.h"
 #include "metadata/jpeg_info.h"
+#include "metadata/picture_facts.h"
 
 namespace fv::fvb {
 
@@ -26,8 +27,12 @@ TExifResult Load(const std::string& path, TExifItem& item) {
         return res;
     }
     if (layout == flOther) {
-        res.Error = "not a JPEG or TIFF file";
+        res.Error = "not a JPEG or TIFF file";  // nor one of the picture formats with an EXIF block
         return res;
+    }
+    if (layout == flPicture) {
+        TMemoryStream block;
+        if (!ExtractPictureExif(path, block)) return res;  // a picture without EXIF
     }
     if (layout == flJpeg) {
         TMemoryStream app1;

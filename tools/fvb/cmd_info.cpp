@@ -6,6 +6,7 @@
 #include "image/bitmap.h"
 #include "image/image_io.h"
 #include "metadata/jpeg_info.h"
+#include "metadata/picture_facts.h"
 #include "metadata/tiff_info.h"
 #include "library/ext_items.h"
 #include "platform/stream.h"
@@ -88,6 +89,21 @@ bool ReadTiff(const std::string& path, TInfoLine& line, std::string& error) {
     }
 }
 
+bool ReadPicture(const std::string& path, TInfoLine& line, std::string& error) {
+    TPictureFacts f;
+    if (!ReadPictureFactsFromFile(path, f) || f.Width <= 0 || f.Height <= 0) {
+        error = Format("no picture size in the %s headers", PictureFormatName(f.Format));
+        return false;
+    }
+    line.Width = f.Width;
+    line.Height = f.Height;
+    line.PixelFormat = f.HasAlpha ? pf32bit : pf24bit;
+    line.Orientation = f.Orientation;
+    line.Date = f.ShootingDate;
+    line.Exif = f.ExifOffset >= 0;
+    return true;
+}
+
 bool ReadOther(const std::string& path, TInfoLine& line, std::string& error) {
     try {
         TFileStream f(path, TFileStream::fmOpenRead);
@@ -123,6 +139,7 @@ int CmdInfo(const TArgs& args) {
         switch (SniffFile(path, error)) {
             case flJpeg: ok = ReadJpeg(path, line, error); break;
             case flTiff: ok = ReadTiff(path, line, error); break;
+            case flPicture: ok = ReadPicture(path, line, error); break;
             case flOther: ok = ReadOther(path, line, error); break;
             case flUnreadable: ok = false; break;
         }

@@ -219,7 +219,7 @@ bool ListLibraryFolder(const fs::path& root, std::vector<TListed>& listed) {
         std::sort(items.begin(), items.end(), [](TCatalogItem* a, TCatalogItem* b) { return a->GetFileName() < b->GetFileName(); });
         for (auto* item : items) {
             const uint8_t kind = item->GetKind();
-            if (IsItemGone(item) || kind == ikSusie || kind >= ikNotImage) continue;
+            if (IsItemGone(item) || kind >= ikNotImage) continue;
             listed.push_back({item, rel == "." || rel.empty() ? item->GetFileName() : rel + "/" + item->GetFileName()});
         }
         TFolderList subs;
@@ -315,7 +315,7 @@ int CmdThumbs(const TArgs& args) {
                       [](TCatalogItem* a, TCatalogItem* b) { return a->GetFileName() < b->GetFileName(); });
             for (auto* item : items) {
                 const uint8_t kind = item->GetKind();
-                if (kind == ikSusie || kind >= ikNotImage) continue;  // no picture to make
+                if (kind >= ikNotImage) continue;  // no picture to make
                 listed.push_back({item, rel == "." || rel.empty() ? item->GetFileName() : rel + "/" + item->GetFileName()});
             }
         }

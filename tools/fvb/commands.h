@@ -40,7 +40,8 @@ bool ParseInt(const std::string& s, int lo, int hi, int& out);
 namespace fv::fvb {
 
 // how a picture file is laid out, from its first bytes
-enum TFileLayout { flUnreadable, flJpeg, flTiff, flOther };
+// flPicture: PNG, GIF, WebP or HEIF (their EXIF lies in a chunk or item of their own)
+enum TFileLayout { flUnreadable, flJpeg, flTiff, flPicture, flOther };
 TFileLayout SniffFile(const std::string& path, std::string& error);
 
 // The item kind the library's file-type registry gives the file's extension (every kind

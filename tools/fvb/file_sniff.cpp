@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "library/ext_items.h"
 #include "metadata/jpeg_info.h"
+#include "metadata/picture_facts.h"
 #include "platform/file_name.h"
 #include "platform/stream.h"
 
@@ -14,11 +15,13 @@ namespace fv::fvb {
 TFileLayout SniffFile(const std::string& path, std::string& error) {
     try {
         TFileStream f(path, TFileStream::fmOpenRead);
-        uint8_t head[4] = {0, 0, 0, 0};
-        int64_t n = f.Read(head, 4);
+        uint8_t head[kPictureSniffBytes] = {};
+        int64_t n = f.Read(head, sizeof head);
         if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                        (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
             return flTiff;
+        if (SniffPictureFormat(head, n > 0 ? static_cast<size_t>(n) : 0) != TPictureFormat::Unknown) return flPicture;
+        f.SetPosition(0);
         try {
             FindJpegStart(f);
             return flJpeg;

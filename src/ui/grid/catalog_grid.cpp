@@ -34,6 +34,7 @@
 #include "thumbs/cache_image_maker.h"
 #include "thumbs/catalog_image_cache.h"
 #include "library/catalog_updater.h"
+#include "image/picture_codecs.h"
 #include "image/transform.h"
 #include "library/catalog_item.h"
 #include "platform/os_thread.h"
@@ -60,6 +61,11 @@ TFrameCatalogDG::TFrameCatalogDG(QWidget* parent) : QAbstractScrollArea(parent) 
         });
     setFrameStyle(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    // transparent parts of PNG, WebP and GIF pictures show the cell colour, in the cells and
+    // (the same picture) in the viewer
+    const QColor cell = palette().color(QPalette::Window);
+    SetAlphaBackdrop(TBackdrop{static_cast<uint8_t>(cell.red()), static_cast<uint8_t>(cell.green()),
+                               static_cast<uint8_t>(cell.blue())});
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
@@ -548,7 +554,7 @@ bool TFrameCatalogDG::PictureComing(TCatalogItem* item, bool error) const {
     if (error || !FCache || !FMaker) return false;
     // being made, unless the file has no picture or could not be read
     const uint8_t kind = item->GetKind();
-    if (kind == ikSusie || kind >= ikNotImage) return false;
+    if (kind >= ikNotImage) return false;
     return !FCache->HasFailed(item, DeviceThumbSize());
 }
 

@@ -17,7 +17,8 @@ namespace fv {
 TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) {
     // the listing thread, the thumbnail maker and the engine's copy and move
     UseEngineProducers();
-    SetListingOptions(35);
+    // BMP, JPEG, the add-on formats of kind 2 and raw photos
+    SetListingOptions(39);
     SetInfoLines(gilDate);
     SetShowEmptyText(true, QStringLiteral("（表示できる写真はありません。）"));
     SetHoverButtons({

@@ -1,0 +1,264 @@
+// The kind-2 decoders on files made by Debian's own tools (ImageMagick, cwebp, img2webp,
+// heif-enc) at test time, and on a few hand-made headers that lie.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "image/image_decode.h"
+#include "image/picture_codecs.h"
+#include "temp_dir.h"
+
+namespace fv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct TPixel {
+    int R, G, B;
+};
+TPixel At(const TBitmap& b, int x, int y) {
+    const uint8_t* p = b.ScanLine(y) + 3 * x;
+    return {p[2], p[1], p[0]};
+}
+bool Near(TPixel p, int r, int g, int b, int tol = 40) {
+    return std::abs(p.R - r) <= tol && std::abs(p.G - g) <= tol && std::abs(p.B - b) <= tol;
+}
+std::string Text(TPixel p) { return std::to_string(p.R) + "," + std::to_string(p.G) + "," + std::to_string(p.B); }
+
+class PictureCodecs : public test::TTempDirTest {
+protected:
+    const char* DirPrefix() const override { return "fv-codecs-"; }
+    // runs a tool in the test's folder; the files it makes are named relative to it
+    void Run(const std::string& cmd) {
+        const std::string full = "cd '" + dir.string() + "' && " + cmd + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+    }
+    TBitmap Load(const std::string& name) {
+        TBitmap b;
+        LoadImage(b, ikSusie, (dir / name).string());
+        return b;
+    }
+    void TearDown() override {
+        SetAlphaBackdrop(TBackdrop{});
+        TTempDirTest::TearDown();
+    }
+};
+
+// red above, blue below, with the JPEG as the one source every format is made from
+TEST_F(PictureCodecs, EveryFormatDecodesUprightInItsOwnColours) {
+    Run("convert -size 48x32 xc:red xc:blue -append -quality 95 src.jpg");
+    Run("convert src.jpg a.png && convert src.jpg a.gif && convert src.jpg a.tif && convert src.jpg -depth 16 a16.tif"
+        " && convert src.jpg -colorspace CMYK cmyk.tif && cwebp -quiet -q 90 src.jpg -o a.webp"
+        " && heif-enc -q 90 src.jpg -o a.heic && heif-enc -A -q 90 src.jpg -o a.avif");
+    for (const char* name : {"a.png", "a.gif", "a.tif", "a16.tif", "cmyk.tif", "a.webp", "a.heic", "a.avif"}) {
+        SCOPED_TRACE(name);
+        const TBitmap b = Load(name);
+        ASSERT_EQ(b.Width(), 48);
+        ASSERT_EQ(b.Height(), 64);
+        EXPECT_EQ(b.PixelFormat(), pf24bit);
+        EXPECT_TRUE(Near(At(b, 24, 8), 255, 0, 0)) << Text(At(b, 24, 8));
+        EXPECT_TRUE(Near(At(b, 24, 56), 0, 0, 255)) << Text(At(b, 24, 56));
+        TImageInfoRec info;
+        GetImageInfo((dir / name).string(), ikSusie, info);
+        EXPECT_EQ(info.Width, 48);
+        EXPECT_EQ(info.Height, 64);
+    }
+}
+
+// A matrix profile of Display P3 (its colorants adapted to D50, as phones embed it).
+Bytes DisplayP3Icc() {
+    const auto put32 = [](Bytes& b, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+    };
+    const auto fixed = [&](Bytes& b, double v) { put32(b, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536)))); };
+    const auto xyz = [&](double x, double y, double z) {
+        Bytes b = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
+        fixed(b, x), fixed(b, y), fixed(b, z);
+        return b;
+    };
+    const Bytes curv = {'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 2, 0x33, 0, 0};
+    const std::vector<std::pair<const char*, Bytes>> tags = {
+        {"rXYZ", xyz(0.515121, 0.241196, -0.001053)}, {"gXYZ", xyz(0.291977, 0.692245, 0.041885)},
+        {"bXYZ", xyz(0.157104, 0.066574, 0.784073)},  {"wtpt", xyz(0.964203, 1.0, 0.824905)},
+        {"rTRC", curv}, {"gTRC", curv}, {"bTRC", curv}};
+    Bytes table, data;
+    put32(table, static_cast<uint32_t>(tags.size()));
+    const uint32_t first = 128 + 4 + 12 * static_cast<uint32_t>(tags.size());
+    for (const auto& [sig, d] : tags) {
+        table.insert(table.end(), sig, sig + 4);
+        put32(table, first + static_cast<uint32_t>(data.size()));
+        put32(table, static_cast<uint32_t>(d.size()));
+        data.insert(data.end(), d.begin(), d.end());
+    }
+    Bytes icc;
+    put32(icc, static_cast<uint32_t>(128 + table.size() + data.size()));
+    for (const char* f : {"none", "\x02\x10\0\0", "mntr", "RGB ", "XYZ "}) icc.insert(icc.end(), f, f + 4);
+    icc.resize(36, 0);
+    icc.insert(icc.end(), {'a', 'c', 's', 'p'});
+    icc.resize(68, 0);
+    fixed(icc, 0.9642), fixed(icc, 1.0), fixed(icc, 0.8249);
+    icc.resize(128, 0);
+    icc.insert(icc.end(), table.begin(), table.end());
+    icc.insert(icc.end(), data.begin(), data.end());
+    return icc;
+}
+
+// a phone's Display P3 colour is more saturated in sRGB terms: (200, 100, 100) in P3 is about
+// (216, 92, 96) in sRGB; the same picture without a profile stays as it is
+TEST_F(PictureCodecs, HeifColoursAreBroughtToSrgb) {
+    WriteBytes(dir / "p3.icc", DisplayP3Icc());
+    Run("convert -size 32x32 xc:'rgb(200,100,100)' -quality 98 flat.jpg && convert flat.jpg -profile p3.icc p3.jpg"
+        " && heif-enc -q 98 p3.jpg -o p3.heic && heif-enc -q 98 flat.jpg -o flat.heic");
+    const TPixel p3 = At(Load("p3.heic"), 16, 16), flat = At(Load("flat.heic"), 16, 16);
+    EXPECT_TRUE(Near(flat, 200, 100, 100, 4)) << Text(flat);
+    EXPECT_TRUE(Near(p3, 216, 92, 96, 4)) << Text(p3);
+}
+
+TEST_F(PictureCodecs, TransparentPartsShowTheBackdropNeverBlack) {
+    Run("convert -size 40x40 xc:none -fill red -draw 'rectangle 10,10 29,29' alpha.png"
+        " && convert alpha.png alpha.gif && cwebp -quiet -lossless alpha.png -o alpha.webp"
+        " && convert -size 40x40 xc:none -fill 'rgba(255,0,0,0.5)' -draw 'rectangle 0,0 39,39' half.png");
+    SetAlphaBackdrop(TBackdrop{20, 200, 40});
+    for (const char* name : {"alpha.png", "alpha.gif", "alpha.webp"}) {
+        SCOPED_TRACE(name);
+        const TBitmap b = Load(name);
+        ASSERT_EQ(b.Width(), 40);
+        EXPECT_TRUE(Near(At(b, 2, 2), 20, 200, 40, 2)) << Text(At(b, 2, 2));
+        EXPECT_TRUE(Near(At(b, 20, 20), 255, 0, 0, 2)) << Text(At(b, 20, 20));
+    }
+    // half transparent red on white gives pink, not dark red
+    SetAlphaBackdrop(TBackdrop{255, 255, 255});
+    EXPECT_TRUE(Near(At(Load("half.png"), 5, 5), 255, 128, 128, 30)) << Text(At(Load("half.png"), 5, 5));
+}
+
+TEST_F(PictureCodecs, AnimationsGiveTheirFirstFrame) {
+    Run("convert -delay 10 -size 16x8 xc:lime xc:blue anim.gif"
+        " && convert -size 16x8 xc:lime f1.png && convert -size 16x8 xc:blue f2.png"
+        " && img2webp -lossless f1.png f2.png -o anim.webp");
+    for (const char* name : {"anim.gif", "anim.webp"}) {
+        SCOPED_TRACE(name);
+        const TBitmap b = Load(name);
+        ASSERT_EQ(b.Width(), 16);
+        ASSERT_EQ(b.Height(), 8);
+        EXPECT_TRUE(Near(At(b, 8, 4), 0, 255, 0, 5)) << Text(At(b, 8, 4));
+    }
+}
+
+// a PNG of an IHDR only, with the CRC the library checks
+Bytes PngHeaderOnly(uint32_t w, uint32_t h) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+    for (uint8_t b : {8, 2, 0, 0, 0}) out.push_back(b);
+    const uLong crc = crc32(0, out.data() + 12, 17);
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+    return out;
+}
+
+TEST_F(PictureCodecs, HugeDeclaredSizesAreRefusedBeforeDecoding) {
+    TBitmap b;
+    const Bytes png = PngHeaderOnly(100000, 100000);
+    EXPECT_THROW(DecodePng(png.data(), png.size(), b, {}), EPictureDecodeError);
+    const Bytes wide = PngHeaderOnly(60000, 60000);  // each side fits a bitmap, the pixels do not
+    EXPECT_THROW(DecodePng(wide.data(), wide.size(), b, {}), EPictureDecodeError);
+    // GIF: a 65535 x 65535 screen with one tiny frame
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xff, 0xff, 0xff, 0xff, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3b};
+    EXPECT_THROW(DecodeGif(gif.data(), gif.size(), b, {}), EPictureDecodeError);
+    // WebP: a lossless header of 16384 x 16384 (each side a WebP may have) and no picture data
+    Run("convert -size 4x4 xc:red s.png && cwebp -quiet -lossless s.png -o s.webp");
+    Bytes webp = ReadBytes(dir / "s.webp");
+    ASSERT_GT(webp.size(), 25u);
+    const uint32_t bits = (16383u) | (16383u << 14);
+    for (int i = 0; i < 4; ++i) webp[21 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    EXPECT_THROW(DecodeWebP(webp.data(), webp.size(), b, {}), EPictureDecodeError);
+    EXPECT_TRUE(b.Empty());
+    // through the decoding door the same refusal is an ordinary load error, not a crash
+    WriteBytes(dir / "huge.png", png);
+    EXPECT_THROW(LoadImage(b, ikSusie, (dir / "huge.png").string()), Exception);
+}
+
+TEST_F(PictureCodecs, CutFilesAndOnePixelPicturesNeverCrash) {
+    Run("convert -size 1x1 xc:orange one.png && convert one.png one.gif && convert one.png one.tif"
+        " && cwebp -quiet one.png -o one.webp && convert -size 64x64 plasma:fractal -seed 3 big.jpg"
+        " && convert big.jpg big.png && convert big.jpg -interlace GIF big.gif && convert big.jpg big.tif"
+        " && cwebp -quiet big.jpg -o big.webp && heif-enc big.jpg -o big.heic");
+    for (const char* name : {"one.png", "one.gif", "one.tif", "one.webp"}) {
+        SCOPED_TRACE(name);
+        const TBitmap b = Load(name);
+        ASSERT_EQ(b.Width(), 1);
+        ASSERT_EQ(b.Height(), 1);
+        EXPECT_TRUE(Near(At(b, 0, 0), 255, 165, 0)) << Text(At(b, 0, 0));
+    }
+    for (const char* name : {"big.png", "big.gif", "big.tif", "big.webp", "big.heic"}) {
+        SCOPED_TRACE(name);
+        const Bytes whole = ReadBytes(dir / name);
+        for (size_t cut : {size_t{0}, size_t{7}, size_t{20}, whole.size() / 3, whole.size() / 2, whole.size() - 3}) {
+            Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+            TBitmap b;
+            try {
+                DecodePicture(part.data(), part.size(), b, {});
+                // what a cut file still gives is a whole bitmap of the declared size
+                EXPECT_EQ(b.Width(), 64);
+            } catch (const Exception&) {
+            }
+        }
+    }
+}
+
+TEST_F(PictureCodecs, ThumbnailsAreFittedAndKeepTheWholePicturesFacts) {
+    Run("convert -size 400x200 xc:red a.png && cwebp -quiet a.png -o a.webp"
+        " && convert -size 400x200 xc:red -quality 90 a.jpg && heif-enc -t 64 a.jpg -o a.heic");
+    for (const char* name : {"a.png", "a.webp", "a.heic"}) {
+        SCOPED_TRACE(name);
+        TBitmap b;
+        TImageInfoRec info;
+        LoadThumbnail(b, (dir / name).string(), ikSusie, info, true, 100, 100);
+        EXPECT_EQ(b.Width(), 100);
+        EXPECT_EQ(b.Height(), 50);
+        EXPECT_EQ(info.Width, 400);
+        EXPECT_EQ(info.Height, 200);
+        EXPECT_TRUE(info.Resized);
+        EXPECT_TRUE(Near(At(b, 50, 25), 255, 0, 0));
+    }
+}
+
+}  // namespace
+}  // namespace fv
+
+namespace fv {
+namespace {
+
+// A TIFF's orientation tag is applied once, by the pipeline as for a JPEG: the decoder gives the
+// rows as they are stored and the facts carry the tag.
+TEST_F(PictureCodecs, TiffRowsComeAsStoredAndTheOrientationIsInTheFacts) {
+    Run("convert -size 40x20 xc:red xc:blue +append -orient BottomRight o3.tif"
+        " && convert -size 40x20 xc:red xc:blue +append -orient RightTop o6.tif");
+    for (const auto& [name, orientation] : {std::pair{"o3.tif", 3}, std::pair{"o6.tif", 6}}) {
+        SCOPED_TRACE(name);
+        const TBitmap b = Load(name);
+        ASSERT_EQ(b.Width(), 80);
+        ASSERT_EQ(b.Height(), 20);
+        EXPECT_TRUE(Near(At(b, 5, 2), 255, 0, 0, 2)) << Text(At(b, 5, 2));
+        EXPECT_TRUE(Near(At(b, 75, 17), 0, 0, 255, 2)) << Text(At(b, 75, 17));
+        TImageInfoRec info;
+        GetImageInfo((dir / name).string(), ikSusie, info);
+        EXPECT_EQ(info.Orientation, orientation);
+    }
+}
+
+}  // namespace
+}  // namespace fv
