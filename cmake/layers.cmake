@@ -8,7 +8,7 @@ set(FV_LAYER_DEPS_metadata platform)
 set(FV_LAYER_DEPS_image metadata platform)
 set(FV_LAYER_DEPS_library core metadata)
 set(FV_LAYER_DEPS_thumbs library image)
-set(FV_LAYER_DEPS_service core)
+set(FV_LAYER_DEPS_service core library image)
 set(FV_LAYER_DEPS_ui thumbs service)
 set(FV_LAYER_DEPS_app ui)
 

@@ -22,6 +22,10 @@ int CmdApi(const TArgs& args);
 int CmdThumbs(const TArgs& args);
 int CmdCalendar(const TArgs& args);
 int CmdAlbums(const TArgs& args);
+// photo-book uploads (cmd_upload.cpp, cmd_backupload.cpp)
+int CmdUpload(const TArgs& args);
+// the start parameters for a service root and a session
+void UseService(const std::string& root, const std::string& session);
 
 // a whole decimal number within lo..hi
 bool ParseInt(const std::string& s, int lo, int hi, int& out);

@@ -29,6 +29,7 @@ const TCommand kCommands[] = {
     {"thumbs", "thumbs DIR [--size N] [--threads N] [--export OUTDIR]   a folder's thumbnails into the cache", fv::fvb::CmdThumbs},
     {"calendar", "calendar [--json] [YEAR[/MONTH]]   the library's shooting days with their photo counts", fv::fvb::CmdCalendar},
     {"albums", "albums [--json]          the album tree with entry counts", fv::fvb::CmdAlbums},
+    {"upload", "upload [--kind pages|cover|icon] --session ID --book ID PATH...   one photo-book upload job", fv::fvb::CmdUpload},
 };
 
 void Usage() {

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@
 #include "image/jpeg_codec.h"
 #include "installer_routes.h"
 #include "service_state.h"
+#include "service/sha256.h"
+#include "upload_facts.h"
 
 namespace fvs {
 namespace {
@@ -87,6 +90,8 @@ std::string Doc(const std::string& root, const std::string& inner = std::string(
 TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader) {
     TForm f;
     if (req.is_multipart_form_data()) {
+        std::map<std::string, fv::TSha256> sha;
+        std::map<std::string, std::string> prefix;
         std::string current;
         bool isFile = false;
         reader(
@@ -113,11 +118,19 @@ TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader
                         file.Hash *= 1099511628211ull;
                     }
                     if (file.Head.size() < 16) file.Head.append(data, std::min<size_t>(len, 16 - file.Head.size()));
+                    sha[current].Update(data, len);
+                    std::string& pre = prefix[current];
+                    if (pre.size() < 65536) pre.append(data, std::min<size_t>(len, 65536 - pre.size()));
+                    if (!KeepUploadsDir().empty()) file.Bytes.append(data, len);
                 } else {
                     f.Text[current].append(data, len);
                 }
                 return true;
             });
+        for (auto& [name, file] : f.Files) {
+            file.Sha256 = sha[name].FinalHex();
+            JpegSizeOf(prefix[name], file.JpegWidth, file.JpegHeight);
+        }
     } else {
         std::string body;
         reader([&](const char* data, size_t len) {
@@ -203,17 +216,19 @@ void StartUpload(const TCall& c, TReply& reply) {
         return;
     }
     std::string inner = "<folvane folvaneid=\"" + XmlEscape(c.Id(id)) + "\" hostname=\"" + XmlEscape(c.Id("photo1")) + "\"/>";
-    if (c.Form.Get("backtest") == "true") {
+    if (c.Form.Get("backtest") == "true" && GiveLongSession()) {
         std::string ls = "ls-" + std::to_string(gState.NextLong++);
         gState.LongSessions[ls] = "valid";
         inner += "<background longsessionid=\"" + XmlEscape(c.Id(ls)) + "\"/>";
     }
     inner += std::string("<allowparallel value=\"") + (gState.AllowParallel ? "true" : "false") + "\"/>";
-    inner += "<originalmax width=\"1600\" height=\"1600\" jpegquality=\"90\"/><thumbnails>";
-    static const int kSides[7] = {160, 320, 480, 640, 800, 1024, 1280};
-    for (int i = 0; i < 7; ++i)
-        inner += "<thumbnail thumbid=\"" + std::to_string(i + 1) + "\" width=\"" + std::to_string(kSides[i]) +
-                 "\" height=\"" + std::to_string(kSides[i]) + "\" jpegquality=\"85\"/>";
+    const TUploadLimits lim = UploadLimits();
+    inner += "<originalmax width=\"" + std::to_string(lim.OrgWidth) + "\" height=\"" + std::to_string(lim.OrgHeight) +
+             "\" jpegquality=\"" + std::to_string(lim.OrgQuality) + "\"/><thumbnails>";
+    for (size_t i = 0; i < lim.Thumbs.size(); ++i)
+        inner += "<thumbnail thumbid=\"" + std::to_string(i + 1) + "\" width=\"" + std::to_string(lim.Thumbs[i].first) +
+                 "\" height=\"" + std::to_string(lim.Thumbs[i].second) + "\" jpegquality=\"" +
+                 std::to_string(lim.ThumbQuality) + "\"/>";
     reply.Body = Doc("startUpload_response", inner + "</thumbnails>");
 }
 
@@ -256,6 +271,7 @@ void Upload(const TCall& c, TReply& reply) {
     }
     std::string kind = c.Form.Has("thumbid") ? c.Form.Get("thumbid") : "full";
     gState.Resources[res].BytesByThumb[kind] += file->second.Size;
+    RecordReceived(res, kind, file->second);
     TPhoto& p = b.Photos[IntField(c, "photoindex")];
     p.ResUuid = res;
     p.EditMode = c.Form.Get("editmode");
@@ -312,6 +328,7 @@ void UploadBack(const TCall& c, TReply& reply) {
     }
     std::string kind = c.Form.Has("thumbid") ? c.Form.Get("thumbid") : "full";
     it->second.BytesByThumb[kind] += file->second.Size;
+    RecordReceived(it->first, kind, file->second);
     reply.Body = Doc("uploadBack_response");
 }
 
@@ -469,6 +486,8 @@ void Send(httplib::Response& res, const TReply& reply, const TFault* fault) {
 void Route(httplib::Server& svr, const std::string& path, THandler handler) {
     svr.Post(path, [path, handler](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
+        std::unique_ptr<TInFlight> inFlight;
+        if (path == "/api/upload.php" || path == "/api/uploadBack.php") inFlight = std::make_unique<TInFlight>();
         TCall call;
         call.Form = ReadForm(req, reader);
         {
@@ -509,6 +528,7 @@ void Route(httplib::Server& svr, const std::string& path, THandler handler) {
             j.Fields = call.Form.Order;
             j.Text = call.Form.Text;
             j.Files = call.Form.Files;
+            for (auto& [n, file] : j.Files) file.Bytes.clear();
             j.Status = reply.Status;
             gState.Journal.push_back(std::move(j));
             if (gState.Journal.size() > 10000) gState.Journal.erase(gState.Journal.begin());
@@ -573,6 +593,7 @@ void AdminRoutes(httplib::Server& svr) {
     svr.Post("/_admin/reset", [](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(gState.Lock);
         gState.Reset(gPhotosDir);
+        ResetUploadFacts();
         res.set_content("{\"ok\":true}", "application/json");
     });
     svr.Post("/_admin/session", [](const httplib::Request& req, httplib::Response& res) {
@@ -646,7 +667,7 @@ void ServiceRoutes(httplib::Server& svr) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: fvservice [--port N] [--tls CERT KEY] [--photos DIR]\n");
+    std::fprintf(stderr, "usage: fvservice [--port N] [--tls CERT KEY] [--photos DIR] [--keep-uploads DIR]\n");
     return 2;
 }
 
@@ -665,7 +686,9 @@ int main(int argc, char** argv) {
         else if (a == "--tls" && i + 2 < argc) {
             cert = argv[++i];
             key = argv[++i];
-        } else if (a == "--photos" && i + 1 < argc)
+        } else if (a == "--keep-uploads" && i + 1 < argc)
+            SetKeepUploadsDir(argv[++i]);
+        else if (a == "--photos" && i + 1 < argc)
             gPhotosDir = argv[++i];
         else
             return Usage();
@@ -694,6 +717,7 @@ int main(int argc, char** argv) {
     svr->set_write_timeout(30, 0);
     ServiceRoutes(*svr);
     AdminRoutes(*svr);
+    UploadAdminRoutes(*svr);
     PageRoutes(*svr);
     InstallerRoutes(*svr);
 

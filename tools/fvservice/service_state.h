@@ -18,6 +18,9 @@ struct TFormFile {
     uint64_t Size = 0;
     uint64_t Hash = 1469598103934665603ull;  // FNV-1a of the bytes
     std::string Head;                        // the first bytes (kind checks)
+    std::string Sha256;                      // of the whole file
+    int JpegWidth = 0, JpegHeight = 0;       // when it is a JPEG
+    std::string Bytes;                       // the whole file, only while --keep-uploads wants it
 };
 struct TForm {
     std::vector<std::string> Order;
