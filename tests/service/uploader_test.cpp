@@ -78,6 +78,7 @@ protected:
         while (std::getline(in, line)) {
             std::stringstream l(line);
             std::string res, kind, sha;
+            if (line.rfind("inflight ", 0) == 0) continue;
             if (line.rfind("maxinflight ", 0) == 0) {
                 if (maxInFlight) *maxInFlight = std::stoi(line.substr(12));
                 continue;

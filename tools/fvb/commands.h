@@ -24,6 +24,7 @@ int CmdCalendar(const TArgs& args);
 int CmdAlbums(const TArgs& args);
 // photo-book uploads (cmd_upload.cpp, cmd_backupload.cpp)
 int CmdUpload(const TArgs& args);
+int CmdBackUpload(const TArgs& args);
 // the start parameters for a service root and a session
 void UseService(const std::string& root, const std::string& session);
 

@@ -30,6 +30,7 @@ const TCommand kCommands[] = {
     {"calendar", "calendar [--json] [YEAR[/MONTH]]   the library's shooting days with their photo counts", fv::fvb::CmdCalendar},
     {"albums", "albums [--json]          the album tree with entry counts", fv::fvb::CmdAlbums},
     {"upload", "upload [--kind pages|cover|icon] --session ID --book ID PATH...   one photo-book upload job", fv::fvb::CmdUpload},
+    {"backupload", "backupload [--passes N] [--limit KB] --session ID   passes of the background uploader, without waits", fv::fvb::CmdBackUpload},
 };
 
 void Usage() {

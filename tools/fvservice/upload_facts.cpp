@@ -128,6 +128,7 @@ void UploadAdminRoutes(httplib::Server& svr) {
     svr.Get("/_admin/uploads", [](const httplib::Request&, httplib::Response& res) {
         std::ostringstream o;
         o << "maxinflight " << gMaxInFlight.load() << "\n";
+        o << "inflight " << gInFlight.load() << "\n";
         std::lock_guard g(gLock);
         for (const auto& [k, r] : gReceived)
             o << k << " " << r.Size << " " << r.Sha256 << " " << r.Width << " " << r.Height << " " << r.Count << "\n";
