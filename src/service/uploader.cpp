@@ -244,70 +244,87 @@ void TFolvaneUploadWorker::Execute() {
     }
 }
 
+void PrepareUploadPicture(TUploadPrepare& p) {
+    int32_t lw = p.LimitWidth, lh = p.LimitHeight;
+    if (p.Orientation >= 5 && p.Orientation <= 8) std::swap(lw, lh);
+    TUploadPicture pic;
+    pic.Open(p.Source, p.Kind);
+    if (pic.Width <= 0 || pic.Height <= 0) throw EFolvaneUploaderExError("no picture: " + p.Source);
+    TSize target{pic.Width, pic.Height};
+    if (lw > 0 && lh > 0 && (pic.Width > lw || pic.Height > lh)) target = FitSize(lw, lh, pic.Width, pic.Height);
+    int64_t share = pic.DecodeBytes(target.Width, target.Height) + static_cast<int64_t>(target.Width) * target.Height * 3;
+    if (p.Budget && !p.Budget->Acquire(share, p.Cancelled)) throw EImageAbort("cancelled");
+    TBitmap bmp;
+    try {
+        try {
+            pic.Decode(p.Source, target.Width, target.Height, bmp);
+            pic.Bytes.Clear();
+            ResampleTo(bmp, target.Width, target.Height);
+        } catch (const std::exception& e) {
+            WriteLogFailed("BMPSizeChange", e);
+            throw;
+        }
+        try {
+            ApplyOrientation(bmp, p.Orientation);
+        } catch (const std::exception& e) {
+            WriteLogFailed("RotateBmp", e);
+            throw;
+        }
+        try {
+            ApplyCorrections(bmp, p.Corrections);
+        } catch (const std::exception& e) {
+            WriteLogFailed("BMPEffect", e);
+            throw;
+        }
+    } catch (...) {
+        if (p.Budget) p.Budget->Release(share);
+        throw;
+    }
+    if (p.Budget) p.Budget->Release(share);
+    SaveJpegFile(bmp, p.Quality, p.FullPath);
+    p.Width = bmp.Width(), p.Height = bmp.Height();
+    try {
+        for (int n = 1; n <= kThumbSlotCount; ++n) {
+            if (p.Cancelled && p.Cancelled()) break;
+            const TUploadSlot& s = p.Slots[n - 1];
+            if (s.Width < 1 || s.Height < 1) continue;
+            if (bmp.Width() <= s.Width && bmp.Height() <= s.Height) continue;
+            TSize fit = FitSize(s.Width, s.Height, bmp.Width(), bmp.Height());
+            TBitmap thumb(std::max(1, fit.Width), std::max(1, fit.Height));
+            Resample(bmp, thumb, rmSinc);
+            SaveJpegFile(thumb, s.JpegQuality, p.SlotPath(n));
+            p.SlotWidth[n - 1] = thumb.Width(), p.SlotHeight[n - 1] = thumb.Height();
+        }
+    } catch (const std::exception& e) {
+        WriteLogFailed(Format("TFolvaneUploadWorker.SaveCacheThumbImage( CachePath=%s : Source=%s )",
+                              p.FullPath.c_str(), p.Source.c_str()),
+                       e);
+    }
+}
+
 void TFolvaneUploadWorker::SaveCacheImage(TFolvaneUploadItem& item) {
     const auto& src = item.Source();
     std::string cache = item.CachePath();
     item.SetState(usPreparing);
-    TBitmap bmp;
     try {
         if (cache.empty() || !ForceDirectories(cache)) throw EFolvaneUploaderExError("no cache folder: " + cache);
-        int32_t lw, lh, quality;
-        item.GetFull(lw, lh, quality);
-        int orientation = src.Orientation;
-        if (orientation >= 5 && orientation <= 8) std::swap(lw, lh);
-        TUploadPicture pic;
-        pic.Open(src.FilePath, src.Kind);
-        if (pic.Width <= 0 || pic.Height <= 0) throw EFolvaneUploaderExError("no picture: " + src.FilePath);
-        TSize target{pic.Width, pic.Height};
-        if (lw > 0 && lh > 0 && (pic.Width > lw || pic.Height > lh)) target = FitSize(lw, lh, pic.Width, pic.Height);
-        int64_t share = pic.DecodeBytes(target.Width, target.Height) +
-                        static_cast<int64_t>(target.Width) * target.Height * 3;
-        if (!FOwner->FBudget->Acquire(share, [this] { return Terminated(); })) throw EImageAbort("cancelled");
-        try {
-            try {
-                pic.Decode(src.FilePath, target.Width, target.Height, bmp);
-                pic.Bytes.Clear();
-                ResampleTo(bmp, target.Width, target.Height);
-            } catch (const std::exception& e) {
-                WriteLogFailed("BMPSizeChange", e);
-                throw;
-            }
-            try {
-                ApplyOrientation(bmp, orientation);
-            } catch (const std::exception& e) {
-                WriteLogFailed("RotateBmp", e);
-                throw;
-            }
-            try {
-                ApplyCorrections(bmp, src.Corrections);
-            } catch (const std::exception& e) {
-                WriteLogFailed("BMPEffect", e);
-                throw;
-            }
-        } catch (...) {
-            FOwner->FBudget->Release(share);
-            throw;
-        }
-        FOwner->FBudget->Release(share);
+        TUploadPrepare p;
+        p.Source = src.FilePath;
+        p.Kind = src.Kind;
+        p.Orientation = src.Orientation;
+        p.Corrections = src.Corrections;
+        item.GetFull(p.LimitWidth, p.LimitHeight, p.Quality);
+        for (int n = 1; n <= kThumbSlotCount; ++n) p.Slots[n - 1] = item.Slot(n);
         const std::string ls = item.LongSessionId();
-        SaveJpegFile(bmp, quality, cache + BeforeUploadName(ls, item.PhotoIndex(), 0));
-        item.SetFullSize(bmp.Width(), bmp.Height());
-        try {
-            for (int n = 1; n <= kThumbSlotCount && !Terminated(); ++n) {
-                TUploadSlot s = item.Slot(n);
-                if (s.Width < 1 || s.Height < 1) continue;
-                if (bmp.Width() <= s.Width && bmp.Height() <= s.Height) continue;
-                TSize fit = FitSize(s.Width, s.Height, bmp.Width(), bmp.Height());
-                TBitmap thumb(std::max(1, fit.Width), std::max(1, fit.Height));
-                Resample(bmp, thumb, rmSinc);
-                SaveJpegFile(thumb, s.JpegQuality, cache + BeforeUploadName(ls, item.PhotoIndex(), n));
-                item.SetSlotSize(n, thumb.Width(), thumb.Height());
-            }
-        } catch (const std::exception& e) {
-            WriteLogFailed(Format("TFolvaneUploadWorker.SaveCacheThumbImage( CachePath=%s : Source=%s )",
-                                  cache.c_str(), src.FilePath.c_str()),
-                           e);
-        }
+        const int32_t index = item.PhotoIndex();
+        p.FullPath = cache + BeforeUploadName(ls, index, 0);
+        p.SlotPath = [&](int n) { return cache + BeforeUploadName(ls, index, n); };
+        p.Budget = FOwner->FBudget.get();
+        p.Cancelled = [this] { return Terminated(); };
+        PrepareUploadPicture(p);
+        item.SetFullSize(p.Width, p.Height);
+        for (int n = 1; n <= kThumbSlotCount; ++n)
+            if (p.SlotWidth[n - 1] > 0) item.SetSlotSize(n, p.SlotWidth[n - 1], p.SlotHeight[n - 1]);
     } catch (const EImageAbort&) {
     } catch (const std::exception& e) {
         WriteLogFailed(Format("TFolvaneUploadWorker.SaveCacheImage( CachePath=%s : Source=%s )", cache.c_str(),

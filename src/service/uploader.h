@@ -111,6 +111,27 @@ private:
 // a picture a quarter of its size.
 int UploadDecodeScale(int srcW, int srcH, int needW, int needH);
 
+// One photo's prepared pictures: the full size fitted to the limit (swapped for orientations 5..8),
+// turned upright and corrected, then each thumbnail slot that is smaller than it, encoded as
+// JPEG to the paths given. The photo is decoded at the DCT scale that still covers the fitted
+// size, after the budget granted its share (when one is given). Raises on a picture that cannot
+// be read; EImageAbort when cancelled while waiting for the budget.
+struct TUploadPrepare {
+    std::string Source;
+    int Kind = 1, Orientation = 1;
+    TCorrectionRecord Corrections = TCorrectionRecord::Neutral();
+    int32_t LimitWidth = 0, LimitHeight = 0, Quality = 90;
+    TUploadSlot Slots[kThumbSlotCount]{};
+    std::string FullPath;
+    std::function<std::string(int slot)> SlotPath;
+    TMemoryBudget* Budget = nullptr;
+    std::function<bool()> Cancelled;
+    // results: the full size and each written slot's size (0 x 0 when not written)
+    int32_t Width = 0, Height = 0;
+    int32_t SlotWidth[kThumbSlotCount]{}, SlotHeight[kThumbSlotCount]{};
+};
+void PrepareUploadPicture(TUploadPrepare& p);
+
 class TFolvaneUploader;
 
 class TFolvaneUploadWorker : public TThreadObject {

@@ -273,6 +273,28 @@ TEST_F(UploaderTest, MusicGoesFromItsFileAndABodyIconIsOneJpegOfTheIconSize) {
     EXPECT_FALSE(Has(state, "\"bodyicons\":[]"));
 }
 
+TEST_F(UploaderTest, ADroppedOrRefusedTransferFailsOnlyItsPicture) {
+    S().Admin("/_admin/limits", {{"background", "false"}, {"thumbs", "160x160"}});
+    S().Admin("/_admin/parallel", {{"value", "false"}});
+    // the first request body is cut after a few bytes; the next answer is an error document
+    S().Fault("/api/upload.php", {{"drop_after", "2000"}, {"count", "1"}});
+    auto job = Job({MakePhoto("a.jpg", 1200, 900), MakePhoto("b.jpg", 1200, 900)});
+    Run(*job);
+    EXPECT_TRUE(job->Result());
+    int uploaded = 0;
+    for (auto& i : job->Items()) uploaded += i->Uploaded();
+    EXPECT_EQ(uploaded, 2) << "a failed slot stays unsent; the full size still goes";
+    auto got = Received();
+    EXPECT_EQ(got.size(), 3u);
+
+    S().Fault("/api/upload.php", {{"error", "UploadFailed"}});
+    auto refused = Job({MakePhoto("c.jpg", 1200, 900)});
+    Run(*refused);
+    EXPECT_FALSE(refused->Items()[0]->Uploaded());
+    // nothing of a photo the service never took stays in the cache
+    for (const auto& f : FilesBelow(Cache())) EXPECT_NE(f[0], '-') << f;
+}
+
 TEST_F(UploaderTest, TheDecodeScaleIsTheCoarsestThatStillCoversTheSize) {
     EXPECT_EQ(UploadDecodeScale(6000, 4000, 1600, 1067), 2);
     EXPECT_EQ(UploadDecodeScale(6000, 4000, 750, 500), 8);

@@ -25,6 +25,7 @@ int CmdAlbums(const TArgs& args);
 // photo-book uploads (cmd_upload.cpp, cmd_backupload.cpp)
 int CmdUpload(const TArgs& args);
 int CmdBackUpload(const TArgs& args);
+int CmdUseLog(const TArgs& args);
 // the start parameters for a service root and a session
 void UseService(const std::string& root, const std::string& session);
 

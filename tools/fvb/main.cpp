@@ -31,6 +31,7 @@ const TCommand kCommands[] = {
     {"albums", "albums [--json]          the album tree with entry counts", fv::fvb::CmdAlbums},
     {"upload", "upload [--kind pages|cover|icon] --session ID --book ID PATH...   one photo-book upload job", fv::fvb::CmdUpload},
     {"backupload", "backupload [--passes N] [--limit KB] --session ID   passes of the background uploader, without waits", fv::fvb::CmdBackUpload},
+    {"uselog", "uselog [--json] [--send]   the usage log and the closed logs waiting to be posted", fv::fvb::CmdUseLog},
 };
 
 void Usage() {

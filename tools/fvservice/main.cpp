@@ -19,7 +19,13 @@
 //                             in the middle of the answer), malformed=1 (cut XML), stray=1 (a 200 page
 //                             that is not the service's), hostile=TEXT (every identifier of the
 //                             answer), redirect=URL, count=N (only the next N requests); clear=1
-//                             removes the path's fault (all faults without a path)
+//                             removes the path's fault (all faults without a path); body_rate=N
+//                             (read the request body at N bytes per second), drop_after=N (close
+//                             the connection after N bytes of the request body)
+//   GET  /_admin/book?id=ID   one line per photo of the book: index, resource id, slots received
+//   GET  /_admin/rest?longsessionid=ID   the resources that still lack their full size, one a line
+//   GET  /_admin/uploads      per received picture: resource, slot, bytes, SHA-256, width, height
+//   POST /_admin/limits       background=true|false, original=WxH, quality=N, thumbs=WxH,...
 //   POST /_admin/reset        back to the start state
 //   POST /_admin/session      id=, state=valid|expired|loggedout   (also /_admin/longsession)
 //   POST /_admin/appinfo      doc= a whole application-information document ("{base}" and
@@ -87,8 +93,20 @@ std::string Doc(const std::string& root, const std::string& inner = std::string(
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + root + ">" + inner + "</" + root + ">\n";
 }
 
-TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader) {
+// body faults: read the body at a rate, or stop reading (the connection goes) after some bytes
+TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader, const TFault* fault = nullptr) {
     TForm f;
+    int64_t seen = 0;
+    auto bodyFault = [&](size_t len) {
+        seen += static_cast<int64_t>(len);
+        if (fault && fault->DropAfterBytes >= 0 && seen > fault->DropAfterBytes) {
+            f.Dropped = true;
+            return false;
+        }
+        if (fault && fault->BodyRateBytesPerSec > 0)
+            SleepMs(static_cast<int>(static_cast<int64_t>(len) * 1000 / fault->BodyRateBytesPerSec));
+        return !gStopping.load();
+    };
     if (req.is_multipart_form_data()) {
         std::map<std::string, fv::TSha256> sha;
         std::map<std::string, std::string> prefix;
@@ -110,6 +128,7 @@ TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader
                 return true;
             },
             [&](const char* data, size_t len) {
+                if (!bodyFault(len)) return false;
                 if (isFile) {
                     TFormFile& file = f.Files[current];
                     file.Size += len;
@@ -489,12 +508,16 @@ void Route(httplib::Server& svr, const std::string& path, THandler handler) {
         std::unique_ptr<TInFlight> inFlight;
         if (path == "/api/upload.php" || path == "/api/uploadBack.php") inFlight = std::make_unique<TInFlight>();
         TCall call;
-        call.Form = ReadForm(req, reader);
         {
             std::lock_guard<std::mutex> lock(gState.Lock);
             call.HasFault = gState.TakeFault(path, call.Fault);
         }
         const TFault* fault = call.HasFault ? &call.Fault : nullptr;
+        call.Form = ReadForm(req, reader, fault);
+        if (call.Form.Dropped) {
+            res.status = 400;
+            return;
+        }
         if (fault && fault->DelayMs > 0) SleepMs(fault->DelayMs);
         if (fault && fault->Hang) SleepMs(fault->HangMs);
         TReply reply;
@@ -553,7 +576,36 @@ bool Flag(const httplib::Request& req, const char* name) {
     return v == "1" || v == "true";
 }
 
+// what a book and a long session hold, for the upload tests and scripts
+void UploadStateRoutes(httplib::Server& svr) {
+    svr.Get("/_admin/book", [](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(gState.Lock);
+        auto it = gState.Books.find(req.get_param_value("id"));
+        if (it == gState.Books.end()) {
+            res.status = 404;
+            return;
+        }
+        std::string out;
+        for (const auto& [index, p] : it->second.Photos) {
+            out += std::to_string(index) + " " + p.ResUuid;
+            auto r = gState.Resources.find(p.ResUuid);
+            if (r != gState.Resources.end())
+                for (const auto& [kind, bytes] : r->second.BytesByThumb) out += " " + kind;
+            out += "\n";
+        }
+        res.set_content(out, "text/plain");
+    });
+    svr.Get("/_admin/rest", [](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(gState.Lock);
+        std::string ls = req.get_param_value("longsessionid"), out;
+        for (const auto& [id, r] : gState.Resources)
+            if (r.LongSession == ls && !r.Failed && !r.BytesByThumb.count("full")) out += id + "\n";
+        res.set_content(out, "text/plain");
+    });
+}
+
 void AdminRoutes(httplib::Server& svr) {
+    UploadStateRoutes(svr);
     svr.Get("/_admin/state", [](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(gState.Lock);
         res.set_content(gState.StateJson(), "application/json");
@@ -582,6 +634,8 @@ void AdminRoutes(httplib::Server& svr) {
         f.Hang = Flag(req, "hang");
         if (HasParam(req, "hang_ms")) f.HangMs = std::max(0, std::atoi(Param(req, "hang_ms").c_str()));
         f.Drop = Flag(req, "drop");
+        if (HasParam(req, "body_rate")) f.BodyRateBytesPerSec = std::atoi(Param(req, "body_rate").c_str());
+        if (HasParam(req, "drop_after")) f.DropAfterBytes = std::atoll(Param(req, "drop_after").c_str());
         f.Malformed = Flag(req, "malformed");
         f.Stray = Flag(req, "stray");
         f.Hostile = Param(req, "hostile");

@@ -31,6 +31,7 @@ struct TForm {
         return it == Text.end() ? std::string() : it->second;
     }
     bool Has(const std::string& name) const { return Text.count(name) || Files.count(name); }
+    bool Dropped = false;  // a body fault stopped the reading
 };
 
 // A fault played on the requests of one path ("*" = every service path).
@@ -46,6 +47,8 @@ struct TFault {
     bool Stray = false;        // answer 200 with a page that is not the service's document
     std::string Hostile;       // put this text into every identifier of the answer
     std::string Redirect;      // answer 302 to this location
+    int BodyRateBytesPerSec = 0;  // read the request body at this rate
+    int64_t DropAfterBytes = -1;  // close the connection after this many body bytes
     int Remaining = -1;        // requests left to play it on; -1 = until cleared
 };
 

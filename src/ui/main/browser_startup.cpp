@@ -20,7 +20,10 @@
 #include "platform/instance.h"
 #include "platform/launch_args.h"
 #include "platform/signals.h"
+#include "library/library_engine.h"
 #include "service/app_info_check.h"
+#include "service/back_uploader.h"
+#include "service/usage_log.h"
 #include "service/start_params.h"
 #include "service/update.h"
 #include "ui/main/boot_error_form.h"
@@ -68,6 +71,19 @@ TStartupHooks MakeBrowserHooks(const std::vector<std::string>& params) {
     TStartupHooks h = DefaultStartupHooks(params);
     InstallStartParamsHooks(h);
     InstallAppInfoHooks(h, params);
+    // the usage log exists before the application information is asked for (which names its
+    // long session) and is written back when the log saver stops
+    h.CheckAppInfo = [check = h.CheckAppInfo] {
+        if (!FVBLogItem()) CreateFVBLogItem(TFolvaneConfigItem().GetLogFolder());
+        return check ? check() : true;
+    };
+    h.StartLogSaver = [](const std::string& folder) { StartLogSaver(folder); };
+    h.FinishLogSaver = [] {
+        FinishLogSaver();
+        FreeFVBLogItem();
+    };
+    h.StartBackUploader = [] { StartFolvaneBackUploader(CorvaAlbums()); };
+    h.AbortBackUploader = [] { AbortFolvaneBackUploader(); };
     // asked from the update check's worker: the page is fetched there, the dialog runs on the UI thread
     SetUpdateConfirm([](const std::string& url, int32_t width, int32_t height, bool, uint32_t buttons) {
         std::string html = FetchUpdateMessage(CurrentUpdateEnvironment(), url);

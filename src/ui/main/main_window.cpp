@@ -40,6 +40,7 @@
 #include "platform/instance.h"
 #include "platform/launch_args.h"
 #include "platform/stall_activity.h"
+#include "service/usage_log.h"
 #include "service/start_params.h"
 #include "ui/dialogs/cache_size_form.h"
 #include "ui/grid/catalog_view.h"
@@ -708,6 +709,8 @@ void TFolvaneMain2::IdleStep() {
 
 void TFolvaneMain2::FirstIdle() {
     TStallActivity mark("FirstIdle");
+    // the window opens on the photo library: one visit of that page for the usage log
+    if (TFVBLogItem* log = FVBLogItem()) log->SetCurrentPage(1);
     TCustomFolder* start = nullptr;
     TCalendarRoot* calendar = CorvaCalendars();
     if (THistoryList* h = CorvaHistorys()) start = h->GetCurrent();
