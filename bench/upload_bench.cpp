@@ -83,7 +83,7 @@ int main() {
     const int kPhotos = 3;
     std::vector<std::string> photos;
     for (int i = 0; i < kPhotos; ++i)
-        photos.push_back(MakePhoto((work / ("p" + std::to_string(i) + ".jpg")).string(), 6000, 4000, i));
+        photos.push_back(MakePhoto((work / Format("p%d.jpg", i)).string(), 6000, 4000, i));
     const std::string out = (work / "out").string();
 
     double ours = Best(3, [&] {
@@ -129,7 +129,7 @@ int main() {
     const int kJob = 50, kParallel = 4;
     std::vector<std::string> prepared;
     for (int i = 0; i < kJob; ++i) {
-        std::string dst = (work / ("u" + std::to_string(i) + ".jpg")).string();
+        std::string dst = (work / Format("u%d.jpg", i)).string();
         if (i < 5) MakePhoto(dst, 1600, 1067, i);
         else fs::copy_file(prepared[i % 5], dst);
         prepared.push_back(dst);
@@ -160,7 +160,8 @@ int main() {
               << (i + 1 < kJob ? "next\n" : "");
     }
     if (Have("curl")) {
-        std::string cmd = "curl -s --parallel --parallel-max " + std::to_string(kParallel) + " -K '" + cfg + "'";
+        std::string cmd = "curl -s --no-progress-meter --parallel --parallel-max " + std::to_string(kParallel) + " -K '" + cfg +
+                          "' 2>/dev/null";
         double curlSend = Best(3, [&] { std::system(cmd.c_str()); });
         std::printf("send %d photos (%.1f MB), %d at once: ours %.3f s, curl %.3f s (one process)\n", kJob,
                     bytes / 1048576.0, kParallel, oursSend, curlSend);

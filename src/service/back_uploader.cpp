@@ -358,7 +358,10 @@ void TFolvaneBackUploader::CleanupFolvaneAlbum() {
         std::vector<TAlbum*> local = root->GetSubAlbums();
         if (local.empty()) return;
         std::string list;
-        for (auto* a : local) list += (list.empty() ? "" : ",") + a->GetName();
+        for (auto* a : local) {
+            if (!list.empty()) list += ',';
+            list += a->GetName();
+        }
         std::vector<TFolvaneAlbum> known;
         TFVApiResult r;
         FVApi_CheckFolvane(list, &known, r, &FClient);

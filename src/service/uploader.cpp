@@ -284,16 +284,28 @@ void PrepareUploadPicture(TUploadPrepare& p) {
     SaveJpegFile(bmp, p.Quality, p.FullPath);
     p.Width = bmp.Width(), p.Height = bmp.Height();
     try {
-        for (int n = 1; n <= kThumbSlotCount; ++n) {
+        // largest slot first, each made from the smallest picture already made that still covers
+        // it: the seven slots cost little more than the full size alone
+        int order[kThumbSlotCount];
+        for (int n = 0; n < kThumbSlotCount; ++n) order[n] = n + 1;
+        std::stable_sort(order, order + kThumbSlotCount, [&](int a, int b) {
+            return int64_t(p.Slots[a - 1].Width) * p.Slots[a - 1].Height > int64_t(p.Slots[b - 1].Width) * p.Slots[b - 1].Height;
+        });
+        std::vector<std::unique_ptr<TBitmap>> made;
+        for (int n : order) {
             if (p.Cancelled && p.Cancelled()) break;
             const TUploadSlot& s = p.Slots[n - 1];
             if (s.Width < 1 || s.Height < 1) continue;
             if (bmp.Width() <= s.Width && bmp.Height() <= s.Height) continue;
             TSize fit = FitSize(s.Width, s.Height, bmp.Width(), bmp.Height());
-            TBitmap thumb(std::max(1, fit.Width), std::max(1, fit.Height));
-            Resample(bmp, thumb, rmSinc);
-            SaveJpegFile(thumb, s.JpegQuality, p.SlotPath(n));
-            p.SlotWidth[n - 1] = thumb.Width(), p.SlotHeight[n - 1] = thumb.Height();
+            TBitmap* from = &bmp;
+            for (auto& m : made)
+                if (m->Width() >= 2 * fit.Width && m->Height() >= 2 * fit.Height) from = m.get();
+            auto thumb = std::make_unique<TBitmap>(std::max(1, fit.Width), std::max(1, fit.Height));
+            Resample(*from, *thumb, rmSinc);
+            SaveJpegFile(*thumb, s.JpegQuality, p.SlotPath(n));
+            p.SlotWidth[n - 1] = thumb->Width(), p.SlotHeight[n - 1] = thumb->Height();
+            made.push_back(std::move(thumb));
         }
     } catch (const std::exception& e) {
         WriteLogFailed(Format("TFolvaneUploadWorker.SaveCacheThumbImage( CachePath=%s : Source=%s )",
