@@ -20,6 +20,9 @@
 #include "platform/instance.h"
 #include "platform/launch_args.h"
 #include "platform/signals.h"
+#include "core/file_functions.h"
+#include "library/folder.h"
+#include "library/folder_tree_list.h"
 #include "library/library_engine.h"
 #include "service/app_info_check.h"
 #include "service/back_uploader.h"
@@ -65,6 +68,31 @@ void OnTerminationSignal() {
 
 }  // namespace
 
+// The folders the usage log counts: the root of the drive that holds /usr (the system's), the
+// other roots, and the user's Documents, Pictures and Desktop when the tree already has their root.
+static TCensusRoots CensusRoots() {
+    TCensusRoots r;
+    TFolderTreeList* tree = CorvaFolders();
+    if (!tree) return r;
+    TDriveInfoRec usr;
+    GetDriveInfo("/usr", usr);
+    const std::string system = IncludeTrailingPathDelimiter(usr.Drive);
+    std::vector<TFolderRoot*> roots = tree->GetRoots();
+    for (TFolderRoot* root : roots) {
+        if (!r.System && IncludeTrailingPathDelimiter(root->GetFullName()) == system) r.System = root;
+        else r.Others.push_back(root);
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return r;
+    const char* const kNames[3] = {"/Documents", "/Pictures", "/Desktop"};
+    for (int i = 0; i < 3; ++i) {
+        std::string path = std::string(home) + kNames[i];
+        for (TFolderRoot* root : roots)
+            if (IsSubFolder(root->GetFullName(), path)) r.Special[i] = tree->FindFolderByPath(path);
+    }
+    return r;
+}
+
 TFolvaneMain2* RunningMainWindow() { return gMainWindow; }
 
 TStartupHooks MakeBrowserHooks(const std::vector<std::string>& params) {
@@ -77,7 +105,10 @@ TStartupHooks MakeBrowserHooks(const std::vector<std::string>& params) {
         if (!FVBLogItem()) CreateFVBLogItem(TFolvaneConfigItem().GetLogFolder());
         return check ? check() : true;
     };
-    h.StartLogSaver = [](const std::string& folder) { StartLogSaver(folder); };
+    h.StartLogSaver = [](const std::string& folder) {
+        SetLogCensusSources(CensusRoots, {});
+        StartLogSaver(folder);
+    };
     h.FinishLogSaver = [] {
         FinishLogSaver();
         FreeFVBLogItem();
