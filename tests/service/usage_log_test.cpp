@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "../temp_dir.h"
+#include "library/folder.h"
 #include "service/start_params.h"
 #include "stand_in.h"
 
@@ -177,6 +178,31 @@ TEST_F(UsageLogTest, TheXmlGoesLineForLineWithTheRealLocalOffset) {
         TZone utc("EST5");
         EXPECT_EQ(LocalUtcOffsetText(EncodeDateTime(2020, 1, 1)), "-05:00");
     }
+}
+
+TEST_F(UsageLogTest, TheCensusBucketsPhotosByWidthOrMoreThanHeightAndMovesTheUsersFoldersToDefault) {
+    TFolder top("top");
+    auto add = [](TFolder* f, const std::string& name, int w, int h, uint8_t kind = 1) {
+        TCatalogItem* item = f->FindOrCreateItem(name, nullptr);
+        item->SetKind(kind);
+        item->SetSize(w, h);
+    };
+    add(&top, "a.jpg", 5000, 300);  // 4096
+    add(&top, "b.jpg", 300, 4096);  // the height must exceed the limit: 2048
+    add(&top, "c.jpg", 4096, 300);  // 4096
+    add(&top, "d.mp3", 0, 0, 6);    // music counts for nothing
+    TFolder* pictures = top.AddSubFolder("Pictures");
+    add(pictures, "e.jpg", 100, 100);  // 0
+    TFolder* excluded = top.AddSubFolder("excluded");
+    add(excluded, "f.jpg", 600, 600);
+    excluded->SetCheckState(2);
+    TCensusRoots roots;
+    roots.Others = {&top};
+    roots.Special[1] = pictures;
+    TFolderCensus c = SetupFolderData(roots);
+    EXPECT_EQ(c.Groups[2], (std::array<int32_t, 7>{1, 3, 2, 1, 0, 0, 0}));
+    EXPECT_EQ(c.Groups[0], (std::array<int32_t, 7>{1, 1, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(c.Groups[1], (std::array<int32_t, 7>{}));
 }
 
 TEST_F(UsageLogTest, AFileStaysUntilThePostReachesTheServiceAndAnUnreadableOneStays) {
