@@ -99,7 +99,7 @@ void SetUploadTimeRecorder(std::function<void(int, int)> fn) {
 
 TFolvaneUploadItem::TFolvaneUploadItem(TSource source) : FSource(std::move(source)) {}
 
-TFolvaneUploadItem::TSource TFolvaneUploadItem::FromCatalogItem(TCatalogItem* item) {
+TFolvaneUploadItem::TSource TFolvaneUploadItem::FromCatalogItem(TCatalogItem* item, TAlbumList* albums) {
     TSource s;
     s.CatalogItem = item;
     s.FilePath = item->GetFullPath();
@@ -108,6 +108,16 @@ TFolvaneUploadItem::TSource TFolvaneUploadItem::FromCatalogItem(TCatalogItem* it
     s.Orientation = item->GetOrientation();
     s.Corrections = item->GetCorrection();
     s.Comment = item->GetComment();
+    if (TAlbum* tags = albums ? albums->GetRootAlbum(atTags) : nullptr) {
+        std::vector<TAlbum*> todo = tags->GetSubAlbums();
+        while (!todo.empty()) {
+            TAlbum* a = todo.back();
+            todo.pop_back();
+            if (a->FindEntry(item)) s.Tags.push_back(a->GetName());
+            for (TAlbum* sub : a->GetSubAlbums()) todo.push_back(sub);
+        }
+        std::sort(s.Tags.begin(), s.Tags.end());
+    }
     return s;
 }
 

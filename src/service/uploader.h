@@ -52,7 +52,8 @@ public:
         std::vector<std::string> Tags;
     };
     explicit TFolvaneUploadItem(TSource source);
-    static TSource FromCatalogItem(TCatalogItem* item);
+    // tags: the names of the tag albums that hold the item (when an album list is given)
+    static TSource FromCatalogItem(TCatalogItem* item, TAlbumList* albums = nullptr);
 
     const TSource& Source() const { return FSource; }  // fixed from construction on
     int32_t PhotoIndex() const { return FPhotoIndex; }

@@ -13,6 +13,9 @@
 
 #include "../temp_dir.h"
 #include "image/jpeg_codec.h"
+#include "library/album.h"
+#include "library/folder.h"
+#include "library/catalog_item.h"
 #include "service/start_params.h"
 #include "service/upload_cache.h"
 #include "stand_in.h"
@@ -293,6 +296,38 @@ TEST_F(UploaderTest, ADroppedOrRefusedTransferFailsOnlyItsPicture) {
     EXPECT_FALSE(refused->Items()[0]->Uploaded());
     // nothing of a photo the service never took stays in the cache
     for (const auto& f : FilesBelow(Cache())) EXPECT_NE(f[0], '-') << f;
+}
+
+TEST_F(UploaderTest, ACatalogPhotoGoesWithItsTagsAndLandsInTheBookAlbumWithItsUploadData) {
+    S().Admin("/_admin/limits", {{"background", "false"}, {"thumbs", "160x160"}});
+    TAlbumList albums;
+    TFolder folder(dir.string());
+    MakePhoto("t.jpg", 800, 600);
+    TCatalogItem* item = folder.FindOrCreateItem("t.jpg", nullptr);
+    item->SetKind(1);
+    item->SetComment("浜辺");
+    for (const char* tag : {"海", "夏"}) {
+        TAlbum* t = albums.GetRootAlbum(atTags)->FindOrCreateChild(tag);
+        t->AddItem(item, 0);
+    }
+    TFolvaneUploader job;
+    job.SetFolvaneId("1001");
+    job.SetAlbumList(&albums);
+    job.AddItem(TFolvaneUploadItem::FromCatalogItem(item, &albums));
+    job.Start();
+    job.WaitFor();
+    ASSERT_TRUE(job.Result());
+    std::string state = S().State();
+    EXPECT_TRUE(Has(state, "\"tags\":[\"夏\",\"海\"]")) << state.substr(0, 800);
+    TAlbum* book = albums.GetRootAlbum(atAlbum)->FindChild("1001");
+    ASSERT_NE(book, nullptr);
+    EXPECT_EQ(book->GetHostName(), "photo1");
+    TAlbumItem* entry = book->FindEntry(item);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Upload().ResourceId, job.Items()[0]->ResUuid());
+    EXPECT_EQ(entry->Upload().Comment, "浜辺");
+    // the tray draws the states; the job leaves them idle
+    EXPECT_EQ(item->GetUploadByte(), usIdle);
 }
 
 TEST_F(UploaderTest, TheDecodeScaleIsTheCoarsestThatStillCoversTheSize) {
