@@ -260,6 +260,9 @@ void TFVBLogItem::Decode(const std::string& bytes) {
     if (version != kVersion) throw EFVBLogItemError(Format("未対応のバージョン Ver = %d", version));
     std::string url = r.Text(), ls = r.Text();
     double start = r.F64();
+    // days from the year 1 to 9999 only: any other start time is damage (and no date to write)
+    if (!std::isfinite(start) || start < -693593.0 || start > 2958466.0)
+        throw EFVBLogItemError("the log's start time is out of range");
     std::array<int32_t, 3> counts{};
     std::array<double, 3> times{};
     for (int i = 0; i < 3; ++i) {
@@ -282,7 +285,7 @@ void TFVBLogItem::Decode(const std::string& bytes) {
     ResetLocked();
     FLogUrl = url;
     FLongSessionId = ls;
-    FStartTime = std::isfinite(start) ? start : FStartTime;
+    FStartTime = start;
     FPageCount = counts;
     FPageTime = times;
     FUploads = std::move(uploads);

@@ -124,6 +124,10 @@ TEST_F(UsageLogTest, TheFileReaderRefusesOtherVersionsAndDamage) {
     std::string text = bytes;
     text[7] = '\x7f';
     EXPECT_THROW(t.Decode(text), EFVBLogItemError);
+    // a start time beyond any date (it becomes the document's date text)
+    std::string when = bytes;
+    when[4 + 4 + 4 + 7] = '\x49';
+    EXPECT_THROW(t.Decode(when), EFVBLogItemError);
 }
 
 TEST_F(UsageLogTest, TheXmlGoesLineForLineWithTheRealLocalOffset) {
