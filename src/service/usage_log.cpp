@@ -1,6 +1,7 @@
 #include "service/usage_log.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -210,11 +211,13 @@ int TFVBLogItem::GetPageSecond(int page) {
             std::lock_guard g(FLock);
             span = FPageTime[page];
         }
-        if (!(span > 0) || span > 1e6) return 0;
+        if (!(span > 0)) return 0;
+        // the count is 32-bit: a span beyond it (only a damaged file holds one) gives the most
+        if (span >= 24855.0) return INT32_MAX;
         double days = std::floor(span);
         // the time part as hours, minutes, seconds and milliseconds; the milliseconds are dropped
         long long ms = std::llround((span - days) * 86400000.0);
-        return static_cast<int>(days) * 86400 + static_cast<int>(ms / 1000);
+        return static_cast<int>(static_cast<long long>(days) * 86400 + ms / 1000);
     } catch (const std::exception& e) {
         WriteLogFailed("TFVBLogItem.GetPageSecond", e);
         return 0;
@@ -224,12 +227,14 @@ int TFVBLogItem::GetPageSecond(int page) {
 TUploadTimeRecord TFVBLogItem::GetUploadTimeRecord() {
     TUploadTimeRecord r;
     std::lock_guard g(FLock);
+    int64_t total = 0;
     for (const auto& [count, secs] : FUploads) {
         ++r.Count;
-        r.TotalSeconds += secs;
+        total += secs;
         r.PhotoCounts.push_back(count);
         r.Seconds.push_back(secs);
     }
+    r.TotalSeconds = static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
     return r;
 }
 

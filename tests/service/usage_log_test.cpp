@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,13 @@ TEST_F(UsageLogTest, TheFileReaderRefusesOtherVersionsAndDamage) {
     std::string when = bytes;
     when[4 + 4 + 4 + 7] = '\x49';
     EXPECT_THROW(t.Decode(when), EFVBLogItemError);
+    // a page time of 100000 days still counts in 32 bits
+    std::string days = bytes;
+    const double span = 100000.0;
+    std::memcpy(&days[24], &span, 8);
+    TFVBLogItem big;
+    big.Decode(days);
+    EXPECT_EQ(big.GetPageSecond(0), INT32_MAX);
 }
 
 TEST_F(UsageLogTest, TheXmlGoesLineForLineWithTheRealLocalOffset) {
