@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/file_functions.h"
@@ -33,8 +34,23 @@ bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 void SaveJpegFile(const TBitmap& bmp, int quality, const std::string& path) {
     try {
         std::vector<uint8_t> bytes = EncodeJpeg(bmp, std::clamp(quality, 1, 100));
-        // renamed into place: a crash never leaves half a picture under the name the upload sends
-        ReplaceFileContents(path, bytes.data(), bytes.size(), 0600);
+        // renamed into place: a killed process never leaves half a picture under the name the
+        // upload sends. Not flushed to the disk first: the pictures can be made again, and eight
+        // flushes a photo would cost more than the encoding.
+        std::string temp = path + ".part";
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            if (!out) {
+                RemoveFile(temp);
+                throw EFolvaneUploaderExError("could not write " + temp);
+            }
+        }
+        if (!RenameReplacing(temp, path)) {
+            RemoveFile(temp);
+            throw EFolvaneUploaderExError("could not rename " + temp);
+        }
     } catch (...) {
         WriteLog(Format("TFolvaneUploadWorker.SaveJepgFile( FileName=%s ) is Failed.", path.c_str()));
         throw;
