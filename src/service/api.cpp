@@ -652,6 +652,25 @@ void FVApi_UploadBgm(const std::string& folvaneId, const std::string& fileName, 
         });
 }
 
+void FVApi_UploadBgmFile(const std::string& folvaneId, const std::string& filePath, const std::string& title,
+                         TBgmUploadForm which, std::string& output, TFVApiResult& r, THttpClient* client) {
+    RunCall(
+        ciUploadBgm, {}, r, client,
+        [&](TCallStep& c) {
+            c.Require(!folvaneId.empty(), "FolvaneID = nil");
+            c.RequireFile(filePath);
+            c.Form.AddField("folvaneid", folvaneId);
+            if (which == TBgmUploadForm::ResourceId || !title.empty()) c.Form.AddField("title", title);
+            c.Form.AddFile("data", filePath, FileNameOf(filePath), ContentTypeOfFileName(filePath));
+        },
+        [&](const std::string& bytes) {
+            if (which == TBgmUploadForm::ResourceId)
+                ReadResourceIdAnswer(bytes, "uploadBgm_response", output, r);
+            else
+                ReadNextPageAnswer(bytes, "uploadBgm_response", output, r);
+        });
+}
+
 void FVApi_UploadBack(const std::string& longSessionId, const std::string& resUuid, const std::string& filePath,
                       int32_t thumbId, const std::string& orgFileName, TFVApiResult& r, THttpClient* client) {
     RunCall(ciUploadBack, {.Session = &longSessionId}, r, client, [&](TCallStep& c) {

@@ -114,6 +114,9 @@ void FVApi_UploadBodyIcon(const std::string& fileName, const std::string* iconBy
 void FVApi_UploadBgm(const std::string& folvaneId, const std::string& fileName, const std::string& title,
                      const std::string* bgmBytes, TBgmUploadForm form, std::string& output, TFVApiResult& r,
                      THttpClient* client = nullptr);
+// the same form with the music sent from its file as the transfer goes (never read whole)
+void FVApi_UploadBgmFile(const std::string& folvaneId, const std::string& filePath, const std::string& title,
+                         TBgmUploadForm form, std::string& output, TFVApiResult& r, THttpClient* client = nullptr);
 void FVApi_UploadBack(const std::string& longSessionId, const std::string& resUuid, const std::string& filePath,
                       int32_t thumbId, const std::string& orgFileName, TFVApiResult& r, THttpClient* client = nullptr);
 // the list is emptied first

@@ -105,7 +105,7 @@ private:
 
     TFolderTreeList* FTree;
     TOptions FOptions;
-    TKindSet FKinds = 35;  // BMP, JPEG and raw photos
+    TKindSet FKinds = 39;  // BMP, JPEG, kind 2 (HEIC, WebP, PNG, ...) and raw photos, as the main grid lists them
 
     std::mutex FCallbackLock;
     TFileUpdaterCallback FCallback;

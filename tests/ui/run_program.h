@@ -52,7 +52,9 @@ struct TProgramHome {
     std::string LogText() const {
         std::string all;
         if (fs::is_directory(LogFolder()))
-            for (auto& e : fs::directory_iterator(LogFolder())) all += ReadFile(e.path());
+            // the daily logs only: the folder also keeps the usage log ("FVBLOG", ".upl")
+            for (auto& e : fs::directory_iterator(LogFolder()))
+                if (e.path().extension() == ".log") all += ReadFile(e.path());
         return all;
     }
 

@@ -31,6 +31,12 @@ int CmdSaveAs(const TArgs& args);
 
 // the lines "fvb COMMAND --help" prints under the usage line (null when the usage says it all)
 const char* CommandDetails(const std::string& command);
+// photo-book uploads (cmd_upload.cpp, cmd_backupload.cpp)
+int CmdUpload(const TArgs& args);
+int CmdBackUpload(const TArgs& args);
+int CmdUseLog(const TArgs& args);
+// the start parameters for a service root and a session
+void UseService(const std::string& root, const std::string& session);
 
 // a whole decimal number within lo..hi
 bool ParseInt(const std::string& s, int lo, int hi, int& out);

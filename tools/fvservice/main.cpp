@@ -19,7 +19,13 @@
 //                             in the middle of the answer), malformed=1 (cut XML), stray=1 (a 200 page
 //                             that is not the service's), hostile=TEXT (every identifier of the
 //                             answer), redirect=URL, count=N (only the next N requests); clear=1
-//                             removes the path's fault (all faults without a path)
+//                             removes the path's fault (all faults without a path); body_rate=N
+//                             (read the request body at N bytes per second), drop_after=N (close
+//                             the connection after N bytes of the request body)
+//   GET  /_admin/book?id=ID   one line per photo of the book: index, resource id, slots received
+//   GET  /_admin/rest?longsessionid=ID   the resources that still lack their full size, one a line
+//   GET  /_admin/uploads      per received picture: resource, slot, bytes, SHA-256, width, height
+//   POST /_admin/limits       background=true|false, original=WxH, quality=N, thumbs=WxH,...
 //   POST /_admin/reset        back to the start state
 //   POST /_admin/session      id=, state=valid|expired|loggedout   (also /_admin/longsession)
 //   POST /_admin/appinfo      doc= a whole application-information document ("{base}" and
@@ -35,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +50,8 @@
 #include "image/jpeg_codec.h"
 #include "installer_routes.h"
 #include "service_state.h"
+#include "service/sha256.h"
+#include "upload_facts.h"
 
 namespace fvs {
 namespace {
@@ -84,9 +93,23 @@ std::string Doc(const std::string& root, const std::string& inner = std::string(
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + root + ">" + inner + "</" + root + ">\n";
 }
 
-TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader) {
+// body faults: read the body at a rate, or stop reading (the connection goes) after some bytes
+TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader, const TFault* fault = nullptr) {
     TForm f;
+    int64_t seen = 0;
+    auto bodyFault = [&](size_t len) {
+        seen += static_cast<int64_t>(len);
+        if (fault && fault->DropAfterBytes >= 0 && seen > fault->DropAfterBytes) {
+            f.Dropped = true;
+            return false;
+        }
+        if (fault && fault->BodyRateBytesPerSec > 0)
+            SleepMs(static_cast<int>(static_cast<int64_t>(len) * 1000 / fault->BodyRateBytesPerSec));
+        return !gStopping.load();
+    };
     if (req.is_multipart_form_data()) {
+        std::map<std::string, fv::TSha256> sha;
+        std::map<std::string, std::string> prefix;
         std::string current;
         bool isFile = false;
         reader(
@@ -105,6 +128,7 @@ TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader
                 return true;
             },
             [&](const char* data, size_t len) {
+                if (!bodyFault(len)) return false;
                 if (isFile) {
                     TFormFile& file = f.Files[current];
                     file.Size += len;
@@ -113,11 +137,19 @@ TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader
                         file.Hash *= 1099511628211ull;
                     }
                     if (file.Head.size() < 16) file.Head.append(data, std::min<size_t>(len, 16 - file.Head.size()));
+                    sha[current].Update(data, len);
+                    std::string& pre = prefix[current];
+                    if (pre.size() < 65536) pre.append(data, std::min<size_t>(len, 65536 - pre.size()));
+                    if (!KeepUploadsDir().empty()) file.Bytes.append(data, len);
                 } else {
                     f.Text[current].append(data, len);
                 }
                 return true;
             });
+        for (auto& [name, file] : f.Files) {
+            file.Sha256 = sha[name].FinalHex();
+            JpegSizeOf(prefix[name], file.JpegWidth, file.JpegHeight);
+        }
     } else {
         std::string body;
         reader([&](const char* data, size_t len) {
@@ -203,17 +235,19 @@ void StartUpload(const TCall& c, TReply& reply) {
         return;
     }
     std::string inner = "<folvane folvaneid=\"" + XmlEscape(c.Id(id)) + "\" hostname=\"" + XmlEscape(c.Id("photo1")) + "\"/>";
-    if (c.Form.Get("backtest") == "true") {
+    if (c.Form.Get("backtest") == "true" && GiveLongSession()) {
         std::string ls = "ls-" + std::to_string(gState.NextLong++);
         gState.LongSessions[ls] = "valid";
         inner += "<background longsessionid=\"" + XmlEscape(c.Id(ls)) + "\"/>";
     }
     inner += std::string("<allowparallel value=\"") + (gState.AllowParallel ? "true" : "false") + "\"/>";
-    inner += "<originalmax width=\"1600\" height=\"1600\" jpegquality=\"90\"/><thumbnails>";
-    static const int kSides[7] = {160, 320, 480, 640, 800, 1024, 1280};
-    for (int i = 0; i < 7; ++i)
-        inner += "<thumbnail thumbid=\"" + std::to_string(i + 1) + "\" width=\"" + std::to_string(kSides[i]) +
-                 "\" height=\"" + std::to_string(kSides[i]) + "\" jpegquality=\"85\"/>";
+    const TUploadLimits lim = UploadLimits();
+    inner += "<originalmax width=\"" + std::to_string(lim.OrgWidth) + "\" height=\"" + std::to_string(lim.OrgHeight) +
+             "\" jpegquality=\"" + std::to_string(lim.OrgQuality) + "\"/><thumbnails>";
+    for (size_t i = 0; i < lim.Thumbs.size(); ++i)
+        inner += "<thumbnail thumbid=\"" + std::to_string(i + 1) + "\" width=\"" + std::to_string(lim.Thumbs[i].first) +
+                 "\" height=\"" + std::to_string(lim.Thumbs[i].second) + "\" jpegquality=\"" +
+                 std::to_string(lim.ThumbQuality) + "\"/>";
     reply.Body = Doc("startUpload_response", inner + "</thumbnails>");
 }
 
@@ -256,6 +290,7 @@ void Upload(const TCall& c, TReply& reply) {
     }
     std::string kind = c.Form.Has("thumbid") ? c.Form.Get("thumbid") : "full";
     gState.Resources[res].BytesByThumb[kind] += file->second.Size;
+    RecordReceived(res, kind, file->second);
     TPhoto& p = b.Photos[IntField(c, "photoindex")];
     p.ResUuid = res;
     p.EditMode = c.Form.Get("editmode");
@@ -312,6 +347,7 @@ void UploadBack(const TCall& c, TReply& reply) {
     }
     std::string kind = c.Form.Has("thumbid") ? c.Form.Get("thumbid") : "full";
     it->second.BytesByThumb[kind] += file->second.Size;
+    RecordReceived(it->first, kind, file->second);
     reply.Body = Doc("uploadBack_response");
 }
 
@@ -469,13 +505,19 @@ void Send(httplib::Response& res, const TReply& reply, const TFault* fault) {
 void Route(httplib::Server& svr, const std::string& path, THandler handler) {
     svr.Post(path, [path, handler](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
+        std::unique_ptr<TInFlight> inFlight;
+        if (path == "/api/upload.php" || path == "/api/uploadBack.php") inFlight = std::make_unique<TInFlight>();
         TCall call;
-        call.Form = ReadForm(req, reader);
         {
             std::lock_guard<std::mutex> lock(gState.Lock);
             call.HasFault = gState.TakeFault(path, call.Fault);
         }
         const TFault* fault = call.HasFault ? &call.Fault : nullptr;
+        call.Form = ReadForm(req, reader, fault);
+        if (call.Form.Dropped) {
+            res.status = 400;
+            return;
+        }
         if (fault && fault->DelayMs > 0) SleepMs(fault->DelayMs);
         if (fault && fault->Hang) SleepMs(fault->HangMs);
         TReply reply;
@@ -509,6 +551,7 @@ void Route(httplib::Server& svr, const std::string& path, THandler handler) {
             j.Fields = call.Form.Order;
             j.Text = call.Form.Text;
             j.Files = call.Form.Files;
+            for (auto& [n, file] : j.Files) file.Bytes.clear();
             j.Status = reply.Status;
             gState.Journal.push_back(std::move(j));
             if (gState.Journal.size() > 10000) gState.Journal.erase(gState.Journal.begin());
@@ -533,7 +576,36 @@ bool Flag(const httplib::Request& req, const char* name) {
     return v == "1" || v == "true";
 }
 
+// what a book and a long session hold, for the upload tests and scripts
+void UploadStateRoutes(httplib::Server& svr) {
+    svr.Get("/_admin/book", [](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(gState.Lock);
+        auto it = gState.Books.find(req.get_param_value("id"));
+        if (it == gState.Books.end()) {
+            res.status = 404;
+            return;
+        }
+        std::string out;
+        for (const auto& [index, p] : it->second.Photos) {
+            out += std::to_string(index) + " " + p.ResUuid;
+            auto r = gState.Resources.find(p.ResUuid);
+            if (r != gState.Resources.end())
+                for (const auto& [kind, bytes] : r->second.BytesByThumb) out += " " + kind;
+            out += "\n";
+        }
+        res.set_content(out, "text/plain");
+    });
+    svr.Get("/_admin/rest", [](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(gState.Lock);
+        std::string ls = req.get_param_value("longsessionid"), out;
+        for (const auto& [id, r] : gState.Resources)
+            if (r.LongSession == ls && !r.Failed && !r.BytesByThumb.count("full")) out += id + "\n";
+        res.set_content(out, "text/plain");
+    });
+}
+
 void AdminRoutes(httplib::Server& svr) {
+    UploadStateRoutes(svr);
     svr.Get("/_admin/state", [](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(gState.Lock);
         res.set_content(gState.StateJson(), "application/json");
@@ -562,6 +634,8 @@ void AdminRoutes(httplib::Server& svr) {
         f.Hang = Flag(req, "hang");
         if (HasParam(req, "hang_ms")) f.HangMs = std::max(0, std::atoi(Param(req, "hang_ms").c_str()));
         f.Drop = Flag(req, "drop");
+        if (HasParam(req, "body_rate")) f.BodyRateBytesPerSec = std::atoi(Param(req, "body_rate").c_str());
+        if (HasParam(req, "drop_after")) f.DropAfterBytes = std::atoll(Param(req, "drop_after").c_str());
         f.Malformed = Flag(req, "malformed");
         f.Stray = Flag(req, "stray");
         f.Hostile = Param(req, "hostile");
@@ -573,6 +647,7 @@ void AdminRoutes(httplib::Server& svr) {
     svr.Post("/_admin/reset", [](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(gState.Lock);
         gState.Reset(gPhotosDir);
+        ResetUploadFacts();
         res.set_content("{\"ok\":true}", "application/json");
     });
     svr.Post("/_admin/session", [](const httplib::Request& req, httplib::Response& res) {
@@ -646,7 +721,7 @@ void ServiceRoutes(httplib::Server& svr) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: fvservice [--port N] [--tls CERT KEY] [--photos DIR]\n");
+    std::fprintf(stderr, "usage: fvservice [--port N] [--tls CERT KEY] [--photos DIR] [--keep-uploads DIR]\n");
     return 2;
 }
 
@@ -665,7 +740,9 @@ int main(int argc, char** argv) {
         else if (a == "--tls" && i + 2 < argc) {
             cert = argv[++i];
             key = argv[++i];
-        } else if (a == "--photos" && i + 1 < argc)
+        } else if (a == "--keep-uploads" && i + 1 < argc)
+            SetKeepUploadsDir(argv[++i]);
+        else if (a == "--photos" && i + 1 < argc)
             gPhotosDir = argv[++i];
         else
             return Usage();
@@ -694,6 +771,7 @@ int main(int argc, char** argv) {
     svr->set_write_timeout(30, 0);
     ServiceRoutes(*svr);
     AdminRoutes(*svr);
+    UploadAdminRoutes(*svr);
     PageRoutes(*svr);
     InstallerRoutes(*svr);
 

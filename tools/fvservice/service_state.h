@@ -18,6 +18,9 @@ struct TFormFile {
     uint64_t Size = 0;
     uint64_t Hash = 1469598103934665603ull;  // FNV-1a of the bytes
     std::string Head;                        // the first bytes (kind checks)
+    std::string Sha256;                      // of the whole file
+    int JpegWidth = 0, JpegHeight = 0;       // when it is a JPEG
+    std::string Bytes;                       // the whole file, only while --keep-uploads wants it
 };
 struct TForm {
     std::vector<std::string> Order;
@@ -28,6 +31,7 @@ struct TForm {
         return it == Text.end() ? std::string() : it->second;
     }
     bool Has(const std::string& name) const { return Text.count(name) || Files.count(name); }
+    bool Dropped = false;  // a body fault stopped the reading
 };
 
 // A fault played on the requests of one path ("*" = every service path).
@@ -43,6 +47,8 @@ struct TFault {
     bool Stray = false;        // answer 200 with a page that is not the service's document
     std::string Hostile;       // put this text into every identifier of the answer
     std::string Redirect;      // answer 302 to this location
+    int BodyRateBytesPerSec = 0;  // read the request body at this rate
+    int64_t DropAfterBytes = -1;  // close the connection after this many body bytes
     int Remaining = -1;        // requests left to play it on; -1 = until cleared
 };
 

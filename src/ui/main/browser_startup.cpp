@@ -20,7 +20,13 @@
 #include "platform/instance.h"
 #include "platform/launch_args.h"
 #include "platform/signals.h"
+#include "core/file_functions.h"
+#include "library/folder.h"
+#include "library/folder_tree_list.h"
+#include "library/library_engine.h"
 #include "service/app_info_check.h"
+#include "service/back_uploader.h"
+#include "service/usage_log.h"
 #include "service/start_params.h"
 #include "service/update.h"
 #include "ui/main/boot_error_form.h"
@@ -63,12 +69,53 @@ void OnTerminationSignal() {
 
 }  // namespace
 
+// The folders the usage log counts: the root of the drive that holds /usr (the system's), the
+// other roots, and the user's Documents, Pictures and Desktop when the tree already has their root.
+static TCensusRoots CensusRoots() {
+    TCensusRoots r;
+    TFolderTreeList* tree = CorvaFolders();
+    if (!tree) return r;
+    TDriveInfoRec usr;
+    GetDriveInfo("/usr", usr);
+    const std::string system = IncludeTrailingPathDelimiter(usr.Drive);
+    std::vector<TFolderRoot*> roots = tree->GetRoots();
+    for (TFolderRoot* root : roots) {
+        if (!r.System && IncludeTrailingPathDelimiter(root->GetFullName()) == system) r.System = root;
+        else r.Others.push_back(root);
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return r;
+    const char* const kNames[3] = {"/Documents", "/Pictures", "/Desktop"};
+    for (int i = 0; i < 3; ++i) {
+        std::string path = std::string(home) + kNames[i];
+        for (TFolderRoot* root : roots)
+            if (IsSubFolder(root->GetFullName(), path)) r.Special[i] = tree->FindFolderByPath(path);
+    }
+    return r;
+}
+
 TFolvaneMain2* RunningMainWindow() { return gMainWindow; }
 
 TStartupHooks MakeBrowserHooks(const std::vector<std::string>& params) {
     TStartupHooks h = DefaultStartupHooks(params);
     InstallStartParamsHooks(h);
     InstallAppInfoHooks(h, params);
+    // the usage log exists before the application information is asked for (which names its
+    // long session) and is written back when the log saver stops
+    h.CheckAppInfo = [check = h.CheckAppInfo] {
+        if (!FVBLogItem()) CreateFVBLogItem(TFolvaneConfigItem().GetLogFolder());
+        return check ? check() : true;
+    };
+    h.StartLogSaver = [](const std::string& folder) {
+        SetLogCensusSources(CensusRoots, {});
+        StartLogSaver(folder);
+    };
+    h.FinishLogSaver = [] {
+        FinishLogSaver();
+        FreeFVBLogItem();
+    };
+    h.StartBackUploader = [] { StartFolvaneBackUploader(CorvaAlbums()); };
+    h.AbortBackUploader = [] { AbortFolvaneBackUploader(); };
     // asked from the update check's worker: the page is fetched there, the dialog runs on the UI thread
     SetUpdateConfirm([](const std::string& url, int32_t width, int32_t height, bool, uint32_t buttons) {
         std::string html = FetchUpdateMessage(CurrentUpdateEnvironment(), url);

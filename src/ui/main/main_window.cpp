@@ -41,6 +41,7 @@
 #include "platform/launch_args.h"
 #include "platform/stall_activity.h"
 #include "service/app_info.h"
+#include "service/usage_log.h"
 #include "service/start_params.h"
 #include "ui/dialogs/about_form.h"
 #include "ui/dialogs/cache_size_form.h"
@@ -727,6 +728,8 @@ void TFolvaneMain2::IdleStep() {
 
 void TFolvaneMain2::FirstIdle() {
     TStallActivity mark("FirstIdle");
+    // the window opens on the photo library: one visit of that page for the usage log
+    if (TFVBLogItem* log = FVBLogItem()) log->SetCurrentPage(1);
     TCustomFolder* start = nullptr;
     TCalendarRoot* calendar = CorvaCalendars();
     if (THistoryList* h = CorvaHistorys()) start = h->GetCurrent();
