@@ -11,7 +11,7 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DFV_WERROR=ON
 endif
 # the thread and folder suites that run under ThreadSanitizer
-TSAN_TESTS ?= ^(Thread|LiveFolders|DirWatch|FolderThreads|FolderUpdateMaster|DiskFolder|TreeList|Relay|History|Calendar|Listup|CatalogUpdater|CacheImage|CacheWorkLock|MakerTest|Items)
+TSAN_TESTS ?= ^(Thread|LiveFolders|DirWatch|FolderThreads|FolderUpdateMaster|DiskFolder|TreeList|Relay|History|Calendar|Listup|CatalogUpdater|CacheImage|CacheWorkLock|MakerTest|Items|UploaderTest|BackUploaderTest|UsageLogTest|FileUpdater|AlbumImport|DateChange|PhotoWrite)
 
 .PHONY: package all deps bench-deps configure build run test test-clocks bench fuzz fuzz-smoke sanitize tsan clean
 
