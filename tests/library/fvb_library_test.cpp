@@ -66,6 +66,19 @@ TEST_F(FvbLibrary, ScanReportsNewChangedAndMissingAndLsShowsShootingDays) {
     ASSERT_NE(fuji, std::string::npos) << out;
     EXPECT_LT(fuji, canon);
     EXPECT_NE(nikon, std::string::npos);
+    // the columns are named at a terminal (script gives the command one), never into a pipe
+    EXPECT_FALSE(Has(out, "modified")) << out;
+    {
+        const std::string inner = "XDG_DATA_HOME=" + Path("data") + " XDG_CONFIG_HOME=" + Path("config") + " " + fvb +
+                                  " ls " + Path("photos");
+        FILE* p = popen(("script -qec '" + inner + "' /dev/null").c_str(), "r");
+        std::string tty;
+        char buf[4096];
+        for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) tty.append(buf, n);
+        if (p) pclose(p);
+        EXPECT_TRUE(Has(tty, "shot") && Has(tty, "modified") && Has(tty, "name")) << tty;
+        EXPECT_TRUE(Has(tty, "Canon_40D.jpg")) << tty;
+    }
     // the scanned folder stays in the library (registered in the calendar), without the deleted photo
     ASSERT_EQ(Run("ls --json " + Path("photos/2004"), out), 0);
     EXPECT_EQ(out, "[]\n");
@@ -234,6 +247,7 @@ TEST_F(FvbLibrary, CalendarAndAlbumsShowTheScannedPhotos) {
     ASSERT_EQ(Run("albums --json", out), 0);
     EXPECT_TRUE(Has(out, "{\"path\":\"アルバム\",\"name\":\"アルバム\",\"type\":\"アルバム\",\"depth\":0,\"entries\":0"))
         << out;  // the roots the album tree shows, empty in a new library
+    EXPECT_TRUE(Has(out, "\"type\":\"WORK2\",\"depth\":0")) << out;  // and the tag tree's root
 }
 
 TEST_F(FvbLibrary, ThumbsOfALibraryFolderGoIntoTheBrowsersCache) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -350,6 +351,9 @@ void PrintItems(const std::vector<TCatalogItem*>& items, bool json) {
         std::printf("]\n");
         return;
     }
+    // a person reading at a terminal gets the columns named; a pipe gets the rows alone
+    if (::isatty(STDOUT_FILENO) && !items.empty())
+        std::printf("%-19s  %-19s  %10s  %-11s  %-5s  %s\n", "shot", "modified", "bytes", "size", "kind", "name");
     for (TCatalogItem* it : items)
         std::printf("%-19s  %-19s  %10u  %5dx%-5d  %-5s  %s\n", DateText(it->GetShootingDate()).c_str(),
                     DateText(it->GetFileTime()).c_str(), static_cast<uint32_t>(it->GetFileSize()), it->GetWidth(),

@@ -140,9 +140,10 @@ int CmdAlbums(const TArgs& args) {
     if (!session.Open()) return session.FailStatus;
     std::vector<TAlbum*> roots;
     CorvaAlbums()->ListupRootAlbums(roots);
-    // the sibling product's imported albums too, under their own root
-    if (TAlbum* imported = CorvaAlbums()->GetRootAlbum(atMirabelo))
-        if (std::find(roots.begin(), roots.end(), imported) == roots.end()) roots.push_back(imported);
+    // the sibling product's imported albums and the tag tree too, each under its own root
+    for (int type : {atMirabelo, atTags})
+        if (TAlbum* root = CorvaAlbums()->GetRootAlbum(type))
+            if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
     std::string out = json ? "[" : "";
     bool first = true;
     // depth first with our own stack; each entry remembers its depth for the indentation
