@@ -235,6 +235,27 @@ TEST_F(GridFixture, TheBandButtonsWorkOnlyWithSomeoneToSendToAndSayWhatTheyDo) {
     grid->OnSendGroup = nullptr;
 }
 
+TEST_F(GridFixture, TheHoverStripLeavesACellThePointerIsNoLongerOver) {
+    grid->SetHoverButtons({{148, QString::fromUtf8("トレイから出す"), nullptr}});
+    grid->SetItems(Photos(120));
+    ASSERT_GT(grid->verticalScrollBar()->maximum(), 0);
+    const QPoint inFirst = grid->CellRect(0).center();
+    QTest::mouseMove(grid->viewport(), inFirst);
+    ASSERT_EQ(grid->HoverCell(), 0);
+    // the wheel or the bar moves the cells under a still pointer
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->value() + grid->Geometry().RowHeight * 2);
+    EXPECT_EQ(grid->HoverCell(), -1);
+    QTest::mouseMove(grid->viewport(), inFirst + QPoint(1, 0));
+    EXPECT_GE(grid->HoverCell(), 0);
+    // the cells laid out anew (another size)
+    grid->SetThumbSize(120);
+    EXPECT_EQ(grid->HoverCell(), -1);
+    QTest::mouseMove(grid->viewport(), grid->CellRect(grid->TopRow() * grid->Columns().Count).center());
+    EXPECT_GE(grid->HoverCell(), 0);
+    grid->hide();
+    EXPECT_EQ(grid->HoverCell(), -1);
+}
+
 TEST_F(GridFixture, MouseSelectionRules) {
     auto v = Photos(12);
     grid->SetItems(v);

@@ -302,6 +302,8 @@ int TFrameCatalogDG::InfoLineHeights() const {
 void TFrameCatalogDG::Relayout(bool keepView) {
     if (FInRelayout) return;
     FInRelayout = true;
+    // the cell under the pointer may hold another photo now (or none)
+    ClearHover();
     // what to keep: the focused item and its row offset, the items of the top row
     TCatalogItem* focus = FocusedItem();
     int oldTop = TopRow();
@@ -673,6 +675,8 @@ void TFrameCatalogDG::resizeEvent(QResizeEvent* e) {
 }
 
 void TFrameCatalogDG::scrollContentsBy(int, int dy) {
+    // the cells moved under a still pointer: no strip stays on a cell the pointer is not over
+    if (dy != 0) ClearHover();
     viewport()->update();
     int top = TopRow();
     RequestThumbnails(dy > 0 || top < FLastTopRow);

@@ -150,6 +150,8 @@ public:
     void SetStatusBarVisible(bool on);
     void SetSliderVisible(bool on);
     void SetHoverButtons(std::vector<THoverButton> buttons);
+    // the cell whose hover strip shows, -1 for none
+    int HoverCell() const { return FHoverCell; }
     void SetListingOptions(int kinds) { FListingOptions = kinds; }
     int ListingOptions() const { return FListingOptions; }
     void SetDropEnabled(bool on);
@@ -261,6 +263,8 @@ protected:
     bool viewportEvent(QEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
@@ -315,6 +319,8 @@ protected:
     void CopyOrMove(const std::vector<TCatalogItem*>& items, bool move);
     void StartDrag();
     int HoverSlotAt(int cell, QPoint pos) const;
+    // takes the hover strip and the band buttons' hot state off (the pointer left, the cells moved)
+    void ClearHover();
     QRect HoverSlotRect(int cell, int slot) const;
 
     // lists, order, selection and the change bursts

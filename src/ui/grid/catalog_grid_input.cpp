@@ -406,12 +406,28 @@ void TFrameCatalogDG::wheelEvent(QWheelEvent* e) {
 
 void TFrameCatalogDG::leaveEvent(QEvent* e) {
     QAbstractScrollArea::leaveEvent(e);
+    ClearHover();
+}
+
+void TFrameCatalogDG::ClearHover() {
+    if (FHoverCell < 0 && FHotButton < 0) return;
     int old = FHoverCell;
     FHoverCell = -1;
     FHoverSlot = -1;
     FHotButton = -1;
     RepaintCell(old);
     viewport()->update();
+}
+
+void TFrameCatalogDG::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    // another window came over ours (a menu, a box): the pointer left without a leave event
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow()) ClearHover();
+}
+
+void TFrameCatalogDG::hideEvent(QHideEvent* e) {
+    QAbstractScrollArea::hideEvent(e);
+    ClearHover();
 }
 
 void TFrameCatalogDG::focusInEvent(QFocusEvent* e) {
