@@ -1143,6 +1143,39 @@ TEST_F(EngineWindowTest, AnEmptyLibraryOffersAFolderToRegisterAndTheHintGoesOnce
     w.close();
 }
 
+TEST_F(EngineWindowTest, TheMonthGridMarksTheFocusedPhotosDayAndLeavesTheShownFolderAlone) {
+    WriteDatedPhotos(Lib("y2018"), 3, 2018);
+    WriteDatedPhotos(Lib("y2016"), 3, 2016);
+    Start();
+    TFolvaneMain2 w;
+    w.resize(1200, 800);
+    w.show();
+    w.IdleStep();
+    TCalendarGrid* grid = w.TargetsFrame()->CalendarFrame()->Grid();
+    for (const char* sub : {"y2018", "y2016"}) {
+        TCustomFolder* folder = GetFolderFromPath(Lib(sub));
+        ASSERT_NE(folder, nullptr);
+        w.ShowFolder(folder);
+        ASSERT_TRUE(WaitUntil([&] { return w.ShownFolder() == folder && w.CatalogView()->Sorted().size() == 3; }, 10000));
+        // the dates come off the files on a worker; then the focus moves to a photo
+        ASSERT_TRUE(WaitUntil([&] {
+            w.IdleStep();
+            return w.CatalogView()->Sorted().front()->GetShootingDate() > 0;
+        }, 10000));
+        TCatalogItem* photo = w.CatalogView()->Sorted().front();
+        w.CatalogView()->SetFocusedItem(w.CatalogView()->Sorted().back());
+        w.CatalogView()->SetFocusedItem(photo);
+        const TDateTimeParts d = DecodeDateTime(photo->GetShootingDate());
+        EXPECT_EQ(grid->Year(), d.Year) << sub;
+        EXPECT_EQ(grid->Month(), 3) << sub;
+        EXPECT_EQ(grid->Day(), 1) << sub;
+        // the grid's date moved without choosing the month: the disk folder stays shown
+        QTest::qWait(50);
+        EXPECT_EQ(w.ShownFolder(), folder) << sub;
+    }
+    w.close();
+}
+
 TEST_F(EngineWindowTest, PathsFromTheCommandLineAndASecondStartShowTheFolderOrThePhotoInTheViewer) {
     fs::copy(fv::test::TestPhotoDir(), Lib("my photos"), fs::copy_options::recursive);
     fs::create_directories(Lib("other"));

@@ -50,6 +50,8 @@
 #include "ui/viewer/frame_view.h"
 #include "ui/grid/live_view.h"
 #include "ui/main/splash_form.h"
+#include "ui/targets/calendar_grid.h"
+#include "ui/targets/frame_target_calendar.h"
 #include "ui/targets/frame_targets.h"
 #include "sources/file_updater.h"
 
@@ -441,6 +443,8 @@ void TFolvaneMain2::CatalogFocusChanged(TCatalogItem* item) {
     if (!FReady || !item) return;
     double date = item->GetShootingDate();
     if (date > 0) {
+        // the month grid marks the focused photo's day, whatever the grid shows
+        FTargets->CalendarFrame()->ShowDateInGrid(date);
         if (TFolvaneConfigItem* c = CorvaConfig()) c->SetLastViewDate(date);
     }
     Action("AcImageAutoCont")->setChecked(item->GetCorrection().Filter3 == '#');

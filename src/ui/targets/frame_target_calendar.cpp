@@ -208,6 +208,13 @@ void TFrameTargetCalendar::ShowMonthInGrid(int year, int month, int day) {
     UpdateCaption();
 }
 
+void TFrameTargetCalendar::ShowDateInGrid(TDateTime date) {
+    if (!(date > 0)) return;
+    const TDateTimeParts d = DecodeDateTime(date);
+    if (d.Year == FGrid->Year() && d.Month == FGrid->Month() && d.Day == FGrid->Day()) return;
+    ShowMonthInGrid(d.Year, d.Month, d.Day);
+}
+
 void TFrameTargetCalendar::OnTreeSelection() {
     if (FUpdating) return;
     TCustomFolder* folder = CurrentFolder();

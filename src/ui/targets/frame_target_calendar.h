@@ -55,6 +55,9 @@ public:
     bool DayHasNew(int day) const;
     // the day a drop hovers over (0: none)
     void SetDropHoverDay(int day);
+    // the month grid shows the date's day (the focused photo's): the tree and the catalog are
+    // left as they are and nobody is told
+    void ShowDateInGrid(TDateTime date);
 
 signals:
     void folderChosen(fv::TCustomFolder* folder);
