@@ -1,0 +1,165 @@
+// Changing the shooting dates of 1,000 photos shown in the grid: the real catalog view with its
+// listing thread, thumbnail maker and live folder (offscreen, engine on a temporary data folder)
+// shows 1,000 small camera JPEGs whose thumbnails are all cached; then their dates are changed
+// through the date dialog's own path (the progress dialog and its worker) while the grid stays on
+// screen. Prints how late a 5 ms timer on the UI thread fired meanwhile and how many thumbnails
+// were stored again afterwards, in this run and after a restart of the engine (none should be:
+// the rewrite changes only the date text).
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+#include "../../tests/image/exif_test_jpeg.h"
+#include "core/engine.h"
+#include "image/resample.h"
+#include "library/catalog_item.h"
+#include "library/exif_date_changer.h"
+#include "library/folder.h"
+#include "library/library_engine.h"
+#include "platform/datetime.h"
+#include "platform/stream.h"
+#include "thumbs/catalog_image_cache.h"
+#include "thumbs/engine_image_cache.h"
+#include "ui/dialogs/exif_date_forms.h"
+#include "ui/grid/catalog_view.h"
+#include "ui/grid/live_view.h"
+#include "ui/main/stall_watch.h"
+#include "ui/qt_ui_dispatcher.h"
+#include "stall_probe.h"
+#include "ui_bench_common.h"
+
+using namespace fv;
+using namespace fv::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPhotos = 1000;
+
+// 1,000 camera files (320 x 240 with a 160 x 120 EXIF thumbnail), each shot on its own minute
+void WritePhotos(const fs::path& dir) {
+    fs::create_directories(dir);
+    TBitmap main = CameraPicture(320, 240, 29);
+    TBitmap thumb(160, 120);
+    FilteredResample(main, thumb, fkTriangle);
+    const std::vector<uint8_t> mainJpeg = EncodeJpeg(main, 85), thumbJpeg = EncodeJpeg(thumb, 80);
+    for (int i = 0; i < kPhotos; ++i) {
+        char date[32], name[32];
+        std::snprintf(date, sizeof date, "2019:%02d:%02d %02d:%02d:00", 1 + i % 12, 1 + (i / 12) % 28, (i / 60) % 24,
+                      i % 60);
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+        TMemoryStream out(testutil::WrapWithExif(mainJpeg, 1, thumbJpeg, date));
+        out.SaveToFile((dir / name).string());
+    }
+}
+
+bool AllCached(const std::vector<TCatalogItem*>& items) {
+    TCatalogImageCacheMaster* cache = CorvaImageCache();
+    for (TCatalogItem* it : items)
+        if (cache->CachedSizeOf(it) == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    fs::path work = fs::temp_directory_path() / ("fv-bench-datechange-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    InstallQtUiDispatcher();
+    AssembleEngine();
+    InitCorvaEngineLog();
+    InitCorvaEngine();
+    const fs::path dir = work / "photos";
+    WritePhotos(dir);
+
+    double stallMax = -1;
+    long long remade = -1;
+    int rewritten = 0;
+    {
+        TFolder* folder = GetFolderFromPath(dir.string());
+        TFrameCatalogView view;
+        view.resize(1920, 1080);
+        view.show();
+        view.Start();
+        TLiveView live(&view);
+        live.Start();
+        view.SetFolder(folder);
+        live.FolderShown(folder);
+        bool ready = WaitUntil([&] { return view.Sorted().size() == size_t(kPhotos) && VisibleReady(view); }, 60000) &&
+                     WaitUntil([&] { return live.Live()->IsWatched(folder); }, 5000);
+        // every photo's thumbnail made: the grid walked top to bottom, a screen at a time
+        while (ready && view.TopRow() < view.MaxTopRow()) {
+            view.SetTopRow(view.TopRow() + std::max(1, view.VisibleRowCount()));
+            ready = WaitUntil([&] { return VisibleReady(view); }, 30000);
+        }
+        const std::vector<TCatalogItem*> items = view.Sorted();
+        ready = ready && WaitUntil([&] { return AllCached(items); }, 30000);
+        view.SetTopRow(0);
+        ready = ready && WaitUntil([&] { return VisibleReady(view); }, 30000);
+        QTest::qWait(1000);
+        std::printf("%d photos shown, thumbnails %s\n", static_cast<int>(items.size()),
+                    ready ? "all cached" : "NOT ALL CACHED");
+
+        TProbe probe;
+        StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
+        const uint64_t appendsBefore = CorvaImageCache()->AppendCount();
+        const TDateTime target = EncodeDateTime(2024, 5, 6, 7, 8, 9);
+        bool accepted = false;
+        probe.Begin("datechange");
+        QTimer::singleShot(0, &view, [&] { accepted = ChangeShootingDates(&view, items, dcYear | dcMonth | dcDay, target); });
+        WaitUntil([&] { return accepted; }, 120000);
+        // what the live folder and the grid make of the rewritten files
+        QTest::qWait(3000);
+        probe.End(accepted, "all dates changed");
+        StopStallWatch();
+        stallMax = probe.LastMax();
+        remade = static_cast<long long>(CorvaImageCache()->AppendCount() - appendsBefore);
+        for (TCatalogItem* it : items) {
+            const TDateTimeParts p = DecodeDateTime(it->GetShootingDate());
+            rewritten += p.Year == 2024 && p.Month == 5 && p.Day == 6;
+        }
+        std::printf("%d of %zu photos dated 2024-05-06 in the catalog\n", rewritten, items.size());
+        live.Stop();
+        view.Stop();
+    }
+    // the next start: the saved cache still holds every picture for the files as they are now
+    FinalCorvaEngine();
+    InitCorvaEngine();
+    long long remadeAfterRestart = -1;
+    {
+        TFolder* folder = GetFolderFromPath(dir.string());
+        TFrameCatalogView view;
+        view.resize(1920, 1080);
+        view.show();
+        view.Start();
+        const uint64_t appendsBefore = CorvaImageCache()->AppendCount();
+        view.SetFolder(folder);
+        bool ready = WaitUntil([&] { return view.Sorted().size() == size_t(kPhotos) && VisibleReady(view); }, 60000);
+        while (ready && view.TopRow() < view.MaxTopRow()) {
+            view.SetTopRow(view.TopRow() + std::max(1, view.VisibleRowCount()));
+            ready = WaitUntil([&] { return VisibleReady(view); }, 30000);
+        }
+        QTest::qWait(1000);
+        remadeAfterRestart = static_cast<long long>(CorvaImageCache()->AppendCount() - appendsBefore);
+        std::printf("after a restart: %s, %lld thumbnails made\n", ready ? "all shown" : "NOT ALL SHOWN",
+                    remadeAfterRestart);
+        view.Stop();
+    }
+    if (remadeAfterRestart > 0) remade += remadeAfterRestart;
+    FinalCorvaEngine();
+    FinalCorvaEngineLog();
+    DisassembleEngine();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    std::printf("bench: datechange_ui_stall_max_ms = %.1f ms\n", stallMax);
+    std::printf("bench: datechange_thumbs_remade = %lld\n", remade);
+    return 0;
+}
