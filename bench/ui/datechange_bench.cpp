@@ -6,21 +6,25 @@
 // were stored again afterwards, in this run and after a restart of the engine (none should be:
 // the rewrite changes only the date text).
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 #include "../../tests/image/exif_test_jpeg.h"
 #include "core/engine.h"
 #include "image/resample.h"
 #include "library/catalog_item.h"
+#include "library/catalog_updater.h"
 #include "library/exif_date_changer.h"
 #include "library/folder.h"
 #include "library/library_engine.h"
 #include "platform/datetime.h"
 #include "platform/stream.h"
+#include "thumbs/cache_image_maker.h"
 #include "thumbs/catalog_image_cache.h"
 #include "thumbs/engine_image_cache.h"
 #include "ui/dialogs/exif_date_forms.h"
@@ -63,6 +67,33 @@ bool AllCached(const std::vector<TCatalogItem*>& items) {
     return true;
 }
 
+// every cell on screen has its picture in the cache (not only in the grid's memory)
+bool VisibleCached(const TFrameCatalogView& view) {
+    if (!VisibleReady(view)) return false;
+    std::vector<TCatalogItem*> cells;
+    const int cols = view.Columns().Count;
+    const size_t from = static_cast<size_t>(view.TopRow()) * cols,
+                 to = std::min(view.Cells().size(), static_cast<size_t>(view.TopRow() + view.VisibleRowCount() + 1) * cols);
+    for (size_t i = from; i < to; ++i)
+        if (view.Cells()[i]) cells.push_back(view.Cells()[i]);
+    return AllCached(cells);
+}
+
+// the grid's thumbnail maker idle and no picture stored for half a second
+bool WaitSettled(const TFrameCatalogView& view, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    uint64_t last = CorvaImageCache()->AppendCount();
+    while (t.elapsed() < timeoutMs) {
+        QTest::qWait(500);
+        const uint64_t now = CorvaImageCache()->AppendCount();
+        TCacheImageMaker* maker = view.ThumbnailMaker();
+        if (now == last && !(maker && maker->IsBusy())) return true;
+        last = now;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +113,8 @@ int main(int argc, char** argv) {
 
     double stallMax = -1;
     long long remade = -1;
+    std::set<std::string> namesWithPicture;
+    static int owner;
     int rewritten = 0;
     {
         TFolder* folder = GetFolderFromPath(dir.string());
@@ -95,19 +128,37 @@ int main(int argc, char** argv) {
         live.FolderShown(folder);
         bool ready = WaitUntil([&] { return view.Sorted().size() == size_t(kPhotos) && VisibleReady(view); }, 60000) &&
                      WaitUntil([&] { return live.Live()->IsWatched(folder); }, 5000);
-        // every photo's thumbnail made: the grid walked top to bottom, a screen at a time
-        while (ready && view.TopRow() < view.MaxTopRow()) {
-            view.SetTopRow(view.TopRow() + std::max(1, view.VisibleRowCount()));
-            ready = WaitUntil([&] { return VisibleReady(view); }, 30000);
+        // every photo's thumbnail made: the grid walked top to bottom, a screen at a time, each
+        // screen left only once its quick pictures (from the EXIF thumbnails) are followed by the
+        // definitive ones (from the full images)
+        // (the grid opens at the end of a folder sorted by date, and may move there again once
+        // its dates are read: the walk starts at the top, again while a photo has no picture)
+        for (int pass = 0; ready && pass < 3 && !AllCached(view.Sorted()); ++pass) {
+            view.SetTopRow(0);
+            ready = WaitUntil([&] { return VisibleCached(view); }, 30000) && WaitSettled(view, 60000);
+            while (ready && view.TopRow() < view.MaxTopRow()) {
+                view.SetTopRow(view.TopRow() + std::max(1, view.VisibleRowCount()));
+                ready = WaitUntil([&] { return VisibleCached(view); }, 30000) && WaitSettled(view, 60000);
+            }
         }
         const std::vector<TCatalogItem*> items = view.Sorted();
-        ready = ready && WaitUntil([&] { return AllCached(items); }, 30000);
+        ready = ready && AllCached(items);
         view.SetTopRow(0);
-        ready = ready && WaitUntil([&] { return VisibleReady(view); }, 30000);
-        QTest::qWait(1000);
+        ready = ready && WaitUntil([&] { return VisibleReady(view); }, 30000) && WaitSettled(view, 60000);
         std::printf("%d photos shown, thumbnails %s\n", static_cast<int>(items.size()),
                     ready ? "all cached" : "NOT ALL CACHED");
 
+        // which photos have a picture in the cache now, and which get one stored again
+        std::set<TCatalogItem*> hadPicture, storedAgain;
+        for (TCatalogItem* it : items)
+            if (CorvaImageCache()->CachedSizeOf(it) != 0) hadPicture.insert(it);
+        int stored = 0;
+        for (TCatalogItem* it : hadPicture) namesWithPicture.insert(it->GetFileName());
+        RegisterCatalogUpdateEvent(&owner, "datechange_bench", true, [&](TCatalogItem* item, uint8_t event) {
+            if (event != cuThumbnailStored) return;
+            ++stored;
+            if (hadPicture.count(item)) storedAgain.insert(item);
+        });
         TProbe probe;
         StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
         const uint64_t appendsBefore = CorvaImageCache()->AppendCount();
@@ -121,7 +172,14 @@ int main(int argc, char** argv) {
         probe.End(accepted, "all dates changed");
         StopStallWatch();
         stallMax = probe.LastMax();
-        remade = static_cast<long long>(CorvaImageCache()->AppendCount() - appendsBefore);
+        UnRegisterCatalogUpdateEvent(&owner);
+        remade = static_cast<long long>(storedAgain.size());
+        int named = 0;
+        for (TCatalogItem* it : storedAgain)
+            if (named++ < 8) std::printf("  stored again: %s\n", it->GetFileName().c_str());
+        std::printf("%zu photos had a cached picture; %d pictures stored since (%llu appends), %zu of them again\n",
+                    hadPicture.size(), stored,
+                    static_cast<unsigned long long>(CorvaImageCache()->AppendCount() - appendsBefore), storedAgain.size());
         for (TCatalogItem* it : items) {
             const TDateTimeParts p = DecodeDateTime(it->GetShootingDate());
             rewritten += p.Year == 2024 && p.Month == 5 && p.Day == 6;
@@ -141,15 +199,23 @@ int main(int argc, char** argv) {
         view.show();
         view.Start();
         const uint64_t appendsBefore = CorvaImageCache()->AppendCount();
+        std::set<std::string> storedAgain;
+        RegisterCatalogUpdateEvent(&owner, "datechange_bench", true, [&](TCatalogItem* item, uint8_t event) {
+            if (event == cuThumbnailStored && namesWithPicture.count(item->GetFileName()))
+                storedAgain.insert(item->GetFileName());
+        });
         view.SetFolder(folder);
         bool ready = WaitUntil([&] { return view.Sorted().size() == size_t(kPhotos) && VisibleReady(view); }, 60000);
         while (ready && view.TopRow() < view.MaxTopRow()) {
             view.SetTopRow(view.TopRow() + std::max(1, view.VisibleRowCount()));
             ready = WaitUntil([&] { return VisibleReady(view); }, 30000);
         }
-        QTest::qWait(1000);
-        remadeAfterRestart = static_cast<long long>(CorvaImageCache()->AppendCount() - appendsBefore);
-        std::printf("after a restart: %s, %lld thumbnails made\n", ready ? "all shown" : "NOT ALL SHOWN",
+        WaitSettled(view, 60000);
+        UnRegisterCatalogUpdateEvent(&owner);
+        remadeAfterRestart = static_cast<long long>(storedAgain.size());
+        std::printf("after a restart: %s, %llu pictures stored, %lld of them for photos that had one\n",
+                    ready ? "all shown" : "NOT ALL SHOWN",
+                    static_cast<unsigned long long>(CorvaImageCache()->AppendCount() - appendsBefore),
                     remadeAfterRestart);
         view.Stop();
     }
