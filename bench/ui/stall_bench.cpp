@@ -40,11 +40,13 @@
 #include "ui/qt_ui_dispatcher.h"
 #include "ui/main/stall_watch.h"
 #include "ui/skin/ui_fonts.h"
+#include "stall_probe.h"
 #include "ui_bench_common.h"
 
 using namespace fv;
 using fv::bench::AddLibraryPhoto;
 using fv::bench::CameraPicture;
+using fv::bench::TProbe;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,7 +58,6 @@ double ThreadCpuMs() {
 }
 
 constexpr int kFolders = 2000, kPerFolder = 50, kNewPhotos = 10000;
-constexpr int kTickMs = 5;
 
 // Waits in the event loop (blocking while idle, so the probe's timer and the workers get the
 // machine) until done() holds; polls every 20 ms.
@@ -82,64 +83,6 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 void Idle(int ms) {
     WaitFor([] { return false; }, ms);
 }
-
-// how late the 5 ms timer fires, per scenario
-class TProbe {
-public:
-    TProbe() {
-        FTimer.setTimerType(Qt::PreciseTimer);
-        FTimer.setInterval(kTickMs);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            qint64 now = FClock.nsecsElapsed();
-            double late = (now - FLast) / 1e6 - kTickMs;
-            FLast = now;
-            if (FOn) FLate.push_back(std::max(0.0, late));
-        });
-        FClock.start();
-        FTimer.start();
-    }
-    void Begin(const char* name) {
-        FName = name;
-        FLate.clear();
-        FStalls.clear();
-        FLast = FClock.nsecsElapsed();
-        FOn = true;
-    }
-    void Stall(const TStallRecord& r) {
-        if (FOn) FStalls.push_back(r);
-    }
-    void End(bool complete, const char* what) {
-        FOn = false;
-        std::vector<double> v = FLate;
-        std::sort(v.begin(), v.end());
-        double mx = v.empty() ? 0 : v.back();
-        double p99 = v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.99))];
-        std::printf("%s: %s, %zu ticks, late max %.1f ms, p99 %.1f ms\n", FName, complete ? what : "INCOMPLETE",
-                    v.size(), mx, p99);
-        std::sort(FStalls.begin(), FStalls.end(), [](auto& a, auto& b) { return a.Ms > b.Ms; });
-        for (size_t i = 0; i < FStalls.size() && i < 6; ++i) std::printf("  %s\n", StallLogText(FStalls[i]).c_str());
-        std::printf("bench: ui_stall_max_ms_%s = %.1f ms\n", FName, mx);
-        std::printf("bench: ui_stall_p99_ms_%s = %.1f ms\n", FName, p99);
-        FAll.insert(FAll.end(), FLate.begin(), FLate.end());
-    }
-    void Overall() const {
-        std::vector<double> v = FAll;
-        std::sort(v.begin(), v.end());
-        double mx = v.empty() ? 0 : v.back();
-        double p99 = v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.99))];
-        std::printf("bench: ui_stall_max_ms = %.1f ms\n", mx);
-        std::printf("bench: ui_stall_p99_ms = %.1f ms\n", p99);
-    }
-
-private:
-    QTimer FTimer;
-    QElapsedTimer FClock;
-    qint64 FLast = 0;
-    bool FOn = false;
-    const char* FName = "";
-    std::vector<double> FLate, FAll;
-    std::vector<TStallRecord> FStalls;
-};
 
 // item k of the library is shot in month k % 50 from January 2020
 TDateTime DateOf(int k) {

@@ -98,6 +98,49 @@ TEST_F(DateChange, EachPhotoIsRewrittenOrGetsItsFileTimeOrFailsUntouched) {
     EXPECT_EQ(items[2]->GetShootingDate(), EncodeDateTime(2008, 5, 30, 15, 56, 1));
 }
 
+// the dialog polls the worker and the grid paints the items while their dates change; a cancel
+// from the polling thread stops the worker between photos: the photos handled carry the new date in
+// file and item alike, the rest keep the old one
+TEST_F(DateChange, TheWorkerRunsWhileItsItemsAreReadAndStopsBetweenPhotos) {
+    const TDateTime old = EncodeDateTime(2008, 5, 30, 15, 56, 1), target = EncodeDateTime(2012, 6, 7, 8, 9, 10);
+    const Bytes jpeg = DatedJpeg("2008:05:30 15:56:01");
+    TFolder folder(Path());
+    std::vector<TCatalogItem*> items;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".jpg";
+        WriteBytes(dir / name, jpeg);
+        auto* it = new TCatalogItem();
+        it->SetFileNameRaw(name);
+        it->SetKind(1);
+        it->SetShootingDate(old);
+        ASSERT_TRUE(folder.AddItem(it));
+        items.push_back(it);
+    }
+    for (bool cancel : {false, true}) {
+        const TDateTime to = cancel ? EncodeDateTime(2014, 1, 2, 3, 4, 5) : target;
+        const TDateTime from = cancel ? target : old;
+        TExifDateChanger changer(items, to, dcAll);
+        changer.Start();
+        double seen = 0;
+        while (!changer.Finished()) {
+            for (TCatalogItem* it : items) seen += it->GetShootingDate() + it->GetFileTime();
+            if (cancel && changer.Handled() >= 1) changer.Terminate();
+        }
+        changer.WaitFor();
+        EXPECT_GT(seen, 0);
+        const int handled = changer.Handled();
+        EXPECT_EQ(static_cast<int>(changer.GetSuccessCount()), handled);
+        if (!cancel) {
+            EXPECT_EQ(handled, 60);
+        }
+        for (int i = 0; i < 60; ++i) {
+            const TDateTime want = i < handled ? to : from;
+            EXPECT_EQ(items[i]->GetShootingDate(), want) << i;
+            EXPECT_EQ(JpegDate(Path("p" + std::to_string(i) + ".jpg")), want) << i;
+        }
+    }
+}
+
 TEST_F(DateChange, AReadOnlyPhotoIsAFailureNotAFileTimeChange) {
     fs::path m = dir / "ro";
     fs::create_directories(m);
