@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "metadata/picture_facts.h"
 #include "image/colour_primaries.h"
 #include "image/picture_codecs.h"
 
@@ -94,6 +95,11 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
         heif_context* C;
         ~TFree() { heif_context_free(C); }
     } freeCtx{ctx};
+    // a grid's canvas is made at the size its grid data states, past the decoder's own limit:
+    // refused here before the decoder allocates it
+    std::vector<std::pair<uint32_t, uint32_t>> grids;
+    if (!HeifGridSizes(data, size, grids)) throw EPictureDecodeError("HEIF: the grid data lies outside the file");
+    for (const auto& [gw, gh] : grids) CheckPictureSize(gw, gh);
     heif_context_set_maximum_image_size_limit(ctx, kMaxBitmapSide);
     Check(heif_context_read_from_memory_without_copy(ctx, data, size, nullptr));
     THandle primary;

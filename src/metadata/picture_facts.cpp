@@ -205,6 +205,8 @@ struct TExtent {
 struct THeifMeta {
     uint32_t Primary = 0;
     std::vector<uint32_t> ExifItems;
+    std::vector<uint32_t> GridItems;
+    size_t IdatBegin = 0, IdatEnd = 0;  // the "idat" box's content, where one is
     struct TLoc { uint32_t Item; int Method; std::vector<TExtent> Extents; };
     std::vector<TLoc> Locations;
     struct TProp { char Type[5]; uint32_t A = 0, B = 0; };
@@ -266,9 +268,13 @@ void ParseMeta(const uint8_t* p, size_t begin, size_t end, THeifMeta& m) {
                 const uint32_t id = ev == 2 ? e.U16() : e.U32();
                 e.U16();
                 if (e.Has(4) && std::memcmp(e.P + e.At, "Exif", 4) == 0) m.ExifItems.push_back(id);
+                if (e.Has(4) && std::memcmp(e.P + e.At, "grid", 4) == 0 && m.GridItems.size() < 64) m.GridItems.push_back(id);
             }
         } else if (std::strcmp(type, "iloc") == 0) {
             ParseIloc(r, m);
+        } else if (std::strcmp(type, "idat") == 0) {
+            m.IdatBegin = body;
+            m.IdatEnd = bodyEnd;
         } else if (std::strcmp(type, "iprp") == 0) {
             size_t in = body;
             char it[5];
@@ -417,6 +423,42 @@ const char* PictureFormatName(TPictureFormat format) {
         case TPictureFormat::Heif: return "HEIF";
         default: return "";
     }
+}
+
+bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+    sizes.clear();
+    size_t at = 0, body = 0, bodyEnd = 0;
+    char type[5];
+    for (int n = 0; n < kMaxChunks && NextBox(data, size, at, type, body, bodyEnd); ++n) {
+        if (std::strcmp(type, "meta") != 0) continue;
+        THeifMeta m;
+        ParseMeta(data, body, bodyEnd, m);
+        for (uint32_t id : m.GridItems) {
+            for (const auto& loc : m.Locations) {
+                if (loc.Item != id || loc.Extents.empty()) continue;
+                const TExtent x = loc.Extents[0];
+                // construction method 0: in the file; 1: inside the "idat" box
+                uint64_t from = x.Offset, limit = size;
+                if (loc.Method == 1) {
+                    if (m.IdatEnd == 0 || x.Offset > m.IdatEnd - m.IdatBegin) return false;
+                    from = m.IdatBegin + x.Offset;
+                    limit = m.IdatEnd;
+                } else if (loc.Method != 0) {
+                    continue;
+                }
+                if (from > limit || limit - from < 8) return false;
+                const uint8_t* g = data + from;
+                // version, flags, rows - 1, columns - 1, then the output size in 16 or 32 bits
+                const bool wide = (g[1] & 1) != 0;
+                if (wide && limit - from < 12) return false;
+                const uint32_t w = wide ? GetBE32(g + 4) : (static_cast<uint32_t>(g[4]) << 8 | g[5]);
+                const uint32_t h = wide ? GetBE32(g + 8) : (static_cast<uint32_t>(g[6]) << 8 | g[7]);
+                sizes.emplace_back(w, h);
+            }
+        }
+        return true;
+    }
+    return true;
 }
 
 bool ReadPictureFacts(TStream& s, TPictureFacts& f) {

@@ -1,4 +1,8 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 // The quick facts of the picture files decoded by the add-on libraries (PNG, GIF, WebP, TIFF,
 // HEIF/AVIF): which format the first bytes name, the size, orientation and shooting date, and
 // where the EXIF block lies, all read from the headers without touching a pixel.
@@ -38,6 +42,10 @@ struct TPictureFacts {
 // The stream is at the file's first byte. Never raises; false when the format is unknown or
 // its header is broken (the facts then hold what was read).
 bool ReadPictureFacts(TStream& stream, TPictureFacts& facts);
+// The output sizes a HEIF file's grid images declare in their grid data (the decoder makes the
+// canvas by these, whatever size the image states elsewhere). False for a grid whose data lies
+// outside the file.
+bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint32_t, uint32_t>>& sizes);
 bool ReadPictureFactsFromFile(const std::string& fileName, TPictureFacts& facts);
 // The EXIF block of a PNG, WebP or HEIF file, from its TIFF header; false when there is none
 // (TIFF files are their own EXIF structure and are read as such).
