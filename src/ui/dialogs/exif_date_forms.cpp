@@ -29,6 +29,7 @@
 #include "library/catalog_item.h"
 #include "library/exif_date_changer.h"
 #include "ui/viewer/bitmap_qimage.h"
+#include "ui/dialogs/dialog_buttons.h"
 
 namespace fv {
 
@@ -225,19 +226,7 @@ TInfoEditExForm::TInfoEditExForm(QWidget* parent) : QDialog(parent) {
     Grid = new QGridLayout;
     v->addLayout(Grid);
     v->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    BtnOk = new QPushButton(QStringLiteral("OK"), Panel1);
-    BtnOk->setObjectName("BtnOk");
-    BtnOk->setDefault(true);
-    BtnOk->setEnabled(false);
-    BtnOk->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    BtnCancel = new QPushButton(QStringLiteral("キャンセル"), Panel1);
-    BtnCancel->setObjectName("BtnCancel");
-    BtnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-    v->addLayout(buttons);
+    v->addLayout(MakeOkCancelRow(Panel1, BtnOk, BtnCancel));
     connect(BtnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
     SetPreviewSize(80);

@@ -29,6 +29,7 @@
 #include "platform/file_sys.h"
 #include "platform/ui_dispatch.h"
 #include "ui/viewer/bitmap_qimage.h"
+#include "ui/dialogs/dialog_buttons.h"
 
 namespace fv {
 
@@ -78,19 +79,7 @@ TInfoEditForm::TInfoEditForm(QWidget* parent) : QDialog(parent) {
     LabelNewTitle->setObjectName("LabelNewTitle");
     v->addLayout(Grid);
     v->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    BtnOk = new QPushButton(QStringLiteral("OK"), Panel1);
-    BtnOk->setObjectName("BtnOk");
-    BtnOk->setDefault(true);
-    BtnOk->setEnabled(false);
-    BtnOk->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    BtnCancel = new QPushButton(QStringLiteral("キャンセル"), Panel1);
-    BtnCancel->setObjectName("BtnCancel");
-    BtnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-    v->addLayout(buttons);
+    v->addLayout(MakeOkCancelRow(Panel1, BtnOk, BtnCancel));
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
     SetThumbnailSize(80);
 }
