@@ -28,12 +28,21 @@ PACKAGES=(
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream xdg-utils librsvg2-bin man-db
   # fuzzing and sanitizers
   clang-14 libclang-rt-14-dev
+  # a private print scheduler for the print tests, and reading what it spooled
+  cups-daemon cups-client poppler-utils
+  # a private sound server (null sink) for the music preview tests, MP3s made by the tests,
+  # the media backend's MP3 parser and decoder
+  pulseaudio lame gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # real drags between our window and a probe program under Xvfb
+  xdotool
 )
 
 BENCH_PACKAGES=(
   libbenchmark-dev
   # peers the benchmarks time against
   exiv2 libimage-exiftool-perl libvips-tools heif-thumbnailer
+  # the print page's peer (montage's page wrapped as a PDF) and the music peers
+  img2pdf ffmpeg id3v2
 )
 
 for arg in "$@"; do
