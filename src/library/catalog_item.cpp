@@ -667,9 +667,18 @@ void TCatalogItem::Invalidate() {
     InvalidateLocked();
 }
 
+TDateTime CatalogFileTime(int64_t sec, int64_t nsec) {
+    return UnixToLocalDateTime(static_cast<double>(sec) + static_cast<double>(nsec / 100) / 1e7);
+}
+
+void TCatalogItem::AdoptRewrittenFile(TDateTime fileTime, int64_t size) {
+    Guard g(FLock);
+    FRec.FileTime = fileTime;
+    FRec.FileSize = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(size)));
+}
+
 void TCatalogItem::UpdateFromSearchRec(const TSearchRec& rec) {
-    // cut to whole 100 ns ticks, the resolution file times are compared in
-    TDateTime t = UnixToLocalDateTime(static_cast<double>(rec.MTimeSec) + static_cast<double>(rec.MTimeNsec / 100) / 1e7);
+    TDateTime t = CatalogFileTime(rec.MTimeSec, rec.MTimeNsec);
     Guard g(FLock);
     if (t != FRec.FileTime || static_cast<int64_t>(FRec.FileSize) != rec.Size) InvalidateLocked();
     if (FState != isDeleted) FState = isPresent;

@@ -100,6 +100,9 @@ struct TCatalogItemRecord {
     void Decode(const uint8_t* p);
 };
 
+// A file's modification time as the catalog keeps and compares it: cut to whole 100 ns ticks.
+TDateTime CatalogFileTime(int64_t sec, int64_t nsec);
+
 class TCatalogItem {
 public:
     TCatalogItem();
@@ -239,6 +242,8 @@ public:
 
     // directory entries, invalidation, picture facts
     void UpdateFromSearchRec(const TSearchRec& rec);
+    // the file's new facts after our own rewrite: the picture and camera data stay valid
+    void AdoptRewrittenFile(TDateTime fileTime, int64_t size);
     void UpdateFromSearchRecEx(const TSearchRec& rec, uint8_t kind, bool viewable);
     void Invalidate();
     void ReadImageInfo();

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "library/catalog_item.h"
 #include "library/catalog_updater.h"
+#include "library/folder.h"
 #include "metadata/exif_date_rewrite.h"
 #include "platform/file_sys.h"
 #include "platform/photo_write.h"
@@ -28,12 +29,12 @@ namespace {
 // dates compared to the second (what the file keeps)
 bool SameSecond(TDateTime a, TDateTime b) { return std::llround(a * kSecsPerDay) == std::llround(b * kSecsPerDay); }
 
-bool ReadBackFileTime(const std::string& path, TDateTime& out) {
-    int64_t sec = 0;
-    int32_t nsec = 0;
-    if (ReadModificationTime(path, sec, nsec) != TFileTimeResult::Ok) return false;
-    out = UnixToLocalDateTime(static_cast<double>(sec) + nsec / 1e9);
-    return true;
+// the rewritten file's facts in the catalog's own terms, so that the next listing finds them unchanged
+void ReadBackFileFacts(const std::string& path, TDateChangeResult& res) {
+    TFileFacts f;
+    if (!ReadFileFacts(path, f) || !f.IsFile) return;
+    res.FileTime = CatalogFileTime(f.MTimeSec, f.MTimeNsec);
+    res.FileSize = f.Size;
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ TDateChangeResult ChangeFileShootingDate(const std::string& path, bool isJpeg, T
     switch (RewriteShootingDate(path, isJpeg, res.NewDate, &why)) {
     case TDateRewrite::Rewritten:
         res.Outcome = TDateChange::Rewritten;
-        ReadBackFileTime(path, res.FileTime);
+        ReadBackFileFacts(path, res);
         return res;
     case TDateRewrite::Failed:
         res.Outcome = TDateChange::Failed;
@@ -71,8 +72,9 @@ TDateChangeResult ChangeFileShootingDate(const std::string& path, bool isJpeg, T
         return res;
     }
     res.Outcome = TDateChange::FileTimeSet;
-    res.FileTime = UnixToLocalDateTime(static_cast<double>(storedSec) + storedNsec / 1e9);
+    res.FileTime = CatalogFileTime(storedSec, storedNsec);
     res.NewDate = res.FileTime;
+    ReadBackFileFacts(path, res);
     return res;
 }
 
@@ -92,6 +94,10 @@ TExifDateChanger::~TExifDateChanger() { TerminateAndWait(); }
 
 void TExifDateChanger::DoChangeExifDate(TCatalogItem* item) {
     const std::string path = item->GetFullPath();
+    // the folder's listing waits while the file is replaced and its item told
+    TFolder* owner = item->GetOwner();
+    std::unique_lock<std::mutex> scan;
+    if (owner) scan = owner->LockScan();
     TDateChangeResult r = ChangeFileShootingDate(path, item->IsJpeg(), item->GetShootingDate(), FTarget, FFlags);
     switch (r.Outcome) {
     case TDateChange::Unchanged:
@@ -104,7 +110,8 @@ void TExifDateChanger::DoChangeExifDate(TCatalogItem* item) {
     }
     FWritten.push_back(path);
     item->SetShootingDate(r.NewDate);
-    if (r.FileTime > 0) item->SetFileTime(r.FileTime);
+    if (r.FileTime > 0) item->AdoptRewrittenFile(r.FileTime, r.FileSize >= 0 ? r.FileSize : item->GetFileSize());
+    if (scan.owns_lock()) scan.unlock();
     RaiseCatalogUpdateEvent(item, 10);
     RaiseCatalogUpdateEvent(item, 11);
 }

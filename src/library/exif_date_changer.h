@@ -35,6 +35,7 @@ struct TDateChangeResult {
     TDateChange Outcome = TDateChange::Unchanged;
     TDateTime NewDate = 0;   // what the photo is dated now
     TDateTime FileTime = 0;  // the file's modification time as read back (0 when unread)
+    int64_t FileSize = -1;   // its size as read back (-1 when unread)
     std::string Error;       // why it failed
 };
 

@@ -74,6 +74,10 @@ public:
     virtual void CheckExists(bool recursive, bool checkItems);
     virtual bool Purge(bool recursive, bool purgeItems);
     virtual void EnumFiles(const TExtItems& registry, TItemList* out);
+    // Held by a writer that replaces one of the folder's files and tells its item: an enumeration
+    // then sees either the old file before the item is told or the new one after, never a listing
+    // taken before the replacement applied over the item's new facts.
+    std::unique_lock<std::mutex> LockScan() { return std::unique_lock<std::mutex>(FScanLock); }
     virtual void ScanSubFolders(TFolderList* out);
     void ScanSubFoldersQuiet() { ScanSubFolders(nullptr); }
 

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "../metadata/tiff_builder.h"
 #include "library/catalog_item.h"
+#include "library/ext_items.h"
 #include "library/exif_date_changer.h"
 #include "library/folder.h"
 #include "library/photo_rename.h"
@@ -139,6 +142,57 @@ TEST_F(DateChange, TheWorkerRunsWhileItsItemsAreReadAndStopsBetweenPhotos) {
             EXPECT_EQ(JpegDate(Path("p" + std::to_string(i) + ".jpg")), want) << i;
         }
     }
+}
+
+// Our own rewrite keeps the thumbnail: the item takes the new file's facts as the folder's listing
+// reads them (to the 100 ns tick, with the size), and a listing running beside the rewrite never
+// applies facts read before a file was replaced over the item's new ones.
+TEST_F(DateChange, TheNextListingFindsARewrittenPhotoUnchangedAlsoWhenItRunsBeside) {
+    const Bytes jpeg = DatedJpeg("2008:05:30 15:56:01");
+    constexpr int kPhotos = 80;
+    for (int i = 0; i < kPhotos; ++i) WriteBytes(dir / ("p" + std::to_string(i) + ".jpg"), jpeg);
+    TFolder folder(Path());
+    const TExtItems registry(kDefaultKindSet);
+    TItemList items;
+    folder.EnumFiles(registry, &items);
+    ASSERT_EQ(items.size(), static_cast<size_t>(kPhotos));
+    auto makeFresh = [&] {
+        for (TCatalogItem* it : items) {
+            it->SetFlag(ifThumbOutOfDate, false);
+            it->SetCacheSlotB(7);
+        }
+    };
+    auto outOfDate = [&] {
+        int n = 0;
+        for (TCatalogItem* it : items) n += it->HasFlag(ifThumbOutOfDate) || it->GetCacheSlotB() != 7;
+        return n;
+    };
+    std::vector<TCatalogItem*> list(items.begin(), items.end());
+    for (TCatalogItem* it : list) it->SetShootingDate(EncodeDateTime(2008, 5, 30, 15, 56, 1));
+    makeFresh();
+    const TDateTime dates[] = {EncodeDateTime(2012, 6, 7, 8, 9, 10), EncodeDateTime(2013, 1, 2, 3, 4, 5)};
+    for (int round = 0; round < 2; ++round) {
+        std::atomic<bool> done{false};
+        std::thread lister([&] {
+            // a listing beside the worker in the second round, as a live folder's rescan would
+            while (round == 1 && !done.load()) folder.EnumFiles(registry, nullptr);
+        });
+        TExifDateChanger changer(list, dates[round], dcAll);
+        changer.Start();
+        changer.WaitFor();
+        done = true;
+        lister.join();
+        ASSERT_EQ(changer.GetSuccessCount(), static_cast<uint32_t>(kPhotos)) << round;
+        folder.EnumFiles(registry, nullptr);
+        EXPECT_EQ(outOfDate(), 0) << "round " << round;
+        EXPECT_EQ(JpegDate(Path("p0.jpg")), dates[round]);
+    }
+    // a change made by someone else is still seen
+    WriteBytes(dir / "p3.jpg", DatedJpeg("2001:01:01 00:00:00"));
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("p3.jpg").c_str(), ts, 0), 0);
+    folder.EnumFiles(registry, nullptr);
+    EXPECT_EQ(outOfDate(), 1);
 }
 
 TEST_F(DateChange, AReadOnlyPhotoIsAFailureNotAFileTimeChange) {
