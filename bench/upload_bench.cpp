@@ -4,10 +4,11 @@
 // stand-in, and the background uploader's abort in mid-transfer to a silent service.
 //   bench: upload_prep_vs_vipsthumbnail, upload_prep_vs_convert  (time, ours / theirs)
 //   bench: upload_prep_all_vs_full                               (time, eight pictures / full size)
-//   bench: upload_job_vs_curl_parallel                           (throughput, ours / curl)
+//   bench: upload_job_vs_curl_parallel, ..._slow                 (throughput, ours / curl)
 //   bench: backuploader_abort_ms
-// The peers run one process per file, as a script over the photos would; their process start
-// is in their figure.
+// vipsthumbnail runs once over all the photos (its fastest form); convert takes one file a
+// process, as it is given, its process start in its figure. The slow figure has the stand-in read
+// every upload at 2 MB/s, for us and curl alike.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,10 +103,10 @@ int main() {
                 all / kPhotos * 1e3);
     std::printf("bench: upload_prep_all_vs_full = %.2f x\n", all / ours);
     if (Have("vipsthumbnail")) {
-        double v = Best(3, [&] {
-            for (auto& p : photos)
-                std::system(("vipsthumbnail --size 1600x1600 -o '" + out + "/v.jpg[Q=90]' '" + p + "'").c_str());
-        });
+        // one process over all the photos, vipsthumbnail's fastest form
+        std::string cmd = "vipsthumbnail --size 1600x1600 -o '" + out + "/v_%s.jpg[Q=90]'";
+        for (auto& p : photos) cmd += " '" + p + "'";
+        double v = Best(3, [&] { std::system(cmd.c_str()); });
         std::printf("bench: upload_prep_vs_vipsthumbnail = %.2f x\n", ours / v);
     } else {
         std::printf("vipsthumbnail is not installed\nbench: upload_prep_vs_vipsthumbnail = - x\n");
@@ -136,7 +137,7 @@ int main() {
     }
     int64_t bytes = 0;
     for (auto& p : prepared) bytes += static_cast<int64_t>(fs::file_size(p));
-    double oursSend = Best(3, [&] {
+    auto sendOurs = [&] {
         std::atomic<int> next{0};
         std::vector<std::thread> t;
         for (int k = 0; k < kParallel; ++k)
@@ -149,7 +150,8 @@ int main() {
                 }
             });
         for (auto& x : t) x.join();
-    });
+    };
+    double oursSend = Best(3, sendOurs);
     std::string cfg = (work / "curl.cfg").string();
     {
         std::ofstream f(cfg);
@@ -159,17 +161,22 @@ int main() {
               << "form = \"orgfilename=" << prepared[i] << "\"\nform = \"data=@" << prepared[i] << "\"\noutput = \"/dev/null\"\n"
               << (i + 1 < kJob ? "next\n" : "");
     }
+    const std::string curlCmd = "curl -s --no-progress-meter --parallel --parallel-max " + std::to_string(kParallel) +
+                                " -K '" + cfg + "' 2>/dev/null";
     if (Have("curl")) {
-        std::string cmd = "curl -s --no-progress-meter --parallel --parallel-max " + std::to_string(kParallel) + " -K '" + cfg +
-                          "' 2>/dev/null";
-        double curlSend = Best(3, [&] { std::system(cmd.c_str()); });
+        double curlSend = Best(3, [&] { std::system(curlCmd.c_str()); });
         std::printf("send %d photos (%.1f MB), %d at once: ours %.3f s, curl %.3f s (one process)\n", kJob,
                     bytes / 1048576.0, kParallel, oursSend, curlSend);
         std::printf("bench: upload_job_vs_curl_parallel = %.2f x\n", curlSend / oursSend);
+        // every connection read at 2 MB/s by the service
+        s.Fault("/api/upload.php", {{"body_rate", "2097152"}});
+        const double oursSlow = Best(1, sendOurs), curlSlow = Best(1, [&] { std::system(curlCmd.c_str()); });
+        s.Fault("/api/upload.php", {{"clear", "1"}});
+        std::printf("at 2 MB/s a connection: ours %.3f s, curl %.3f s\n", oursSlow, curlSlow);
+        std::printf("bench: upload_job_vs_curl_parallel_slow = %.2f x\n", curlSlow / oursSlow);
     } else {
-        std::printf("bench: upload_job_vs_curl_parallel = - x\n");
+        std::printf("bench: upload_job_vs_curl_parallel = - x\nbench: upload_job_vs_curl_parallel_slow = - x\n");
     }
-    std::printf("bench: upload_job_vs_curl_parallel_slow = - x\n");
 
     // abort in mid-transfer to a silent service
     SetPictoriumWorkFolder((work / "pictorium").string());

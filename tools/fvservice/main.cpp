@@ -97,14 +97,18 @@ std::string Doc(const std::string& root, const std::string& inner = std::string(
 TForm ReadForm(const httplib::Request& req, const httplib::ContentReader& reader, const TFault* fault = nullptr) {
     TForm f;
     int64_t seen = 0;
+    const auto bodyStart = std::chrono::steady_clock::now();
     auto bodyFault = [&](size_t len) {
         seen += static_cast<int64_t>(len);
         if (fault && fault->DropAfterBytes >= 0 && seen > fault->DropAfterBytes) {
             f.Dropped = true;
             return false;
         }
-        if (fault && fault->BodyRateBytesPerSec > 0)
-            SleepMs(static_cast<int>(static_cast<int64_t>(len) * 1000 / fault->BodyRateBytesPerSec));
+        if (fault && fault->BodyRateBytesPerSec > 0) {
+            // paced from the body's start, whatever the size of the pieces the reader hands over
+            const auto due = bodyStart + std::chrono::microseconds(seen * 1000000 / fault->BodyRateBytesPerSec);
+            std::this_thread::sleep_until(due);
+        }
         return !gStopping.load();
     };
     if (req.is_multipart_form_data()) {
