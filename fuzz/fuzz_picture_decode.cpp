@@ -6,6 +6,12 @@
 
 #include "image/picture_codecs.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // 16 megapixels: a decode at the limit stays within the run's memory under the sanitizers
+    fv::SetDecodedPixelLimitForTesting(1LL << 24);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace fv;
     if (size < 1) return 0;

@@ -55,9 +55,11 @@ public:
         std::printf("bench: ui_stall_p99_ms_%s = %.1f ms\n", FName, p99);
         FAll.insert(FAll.end(), FLate.begin(), FLate.end());
         FLastMax = mx;
+        FLastP99 = p99;
     }
     // the worst lateness of the scenario that ended last
     double LastMax() const { return FLastMax; }
+    double LastP99() const { return FLastP99; }
     void Overall() const {
         std::vector<double> v = FAll;
         std::sort(v.begin(), v.end());
@@ -71,7 +73,7 @@ private:
     QTimer FTimer;
     QElapsedTimer FClock;
     qint64 FLast = 0;
-    double FLastMax = 0;
+    double FLastMax = 0, FLastP99 = 0;
     bool FOn = false;
     const char* FName = "";
     std::vector<double> FLate, FAll;

@@ -25,6 +25,10 @@ TBackdrop AlphaBackdrop();
 // Raises EPictureDecodeError ("cannot show") for a side beyond kMaxBitmapSide or more pixels than
 // kMaxBitmapPixels, before anything is allocated for them.
 void CheckPictureSize(int64_t width, int64_t height);
+// Lowers the pixel limit of these decoders (0: back to the program's own). The fuzzer's runs use
+// it: under the address sanitizer a picture at the program's limit takes more memory and time per
+// input than a run allows, and what is searched for (sizes that lie, cut data) does not need one.
+void SetDecodedPixelLimitForTesting(int64_t pixels);
 
 // Lays straight (not premultiplied) RGBA or BGRA pixels on the backdrop into a 24-bit row.
 void CompositeRow(const uint8_t* src, bool bgra, int width, const TBackdrop& backdrop, uint8_t* dst);

@@ -14,8 +14,13 @@ std::atomic<uint32_t> gBackdrop{0xffffff};
 // them: the libraries take working memory of their own besides (a TIFF's strips, a HEIF's
 // planes, a transparent picture's 32-bit rows), and 134 megapixels is more than any camera makes.
 constexpr int64_t kMaxDecodedPixels = 1LL << 27;
+std::atomic<int64_t> gDecodedPixelLimit{kMaxDecodedPixels};
 
 }  // namespace
+
+void SetDecodedPixelLimitForTesting(int64_t pixels) {
+    gDecodedPixelLimit.store(pixels > 0 ? std::min(pixels, kMaxDecodedPixels) : kMaxDecodedPixels);
+}
 
 void SetAlphaBackdrop(TBackdrop b) {
     gBackdrop.store((static_cast<uint32_t>(b.R) << 16) | (static_cast<uint32_t>(b.G) << 8) | b.B,
@@ -33,7 +38,7 @@ TBackdrop AlphaBackdrop() {
 
 void CheckPictureSize(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide ||
-        width * height > std::min(kMaxBitmapPixels, kMaxDecodedPixels))
+        width * height > std::min(kMaxBitmapPixels, gDecodedPixelLimit.load(std::memory_order_relaxed)))
         throw EPictureDecodeError(Format("The picture cannot be shown: its size %lld x %lld is beyond what it may take",
                                          static_cast<long long>(width), static_cast<long long>(height)));
 }

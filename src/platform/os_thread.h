@@ -14,6 +14,10 @@ std::string GetCurrentThreadName();
 // want the same core, the UI thread gets most of it, so that a paint is not stretched by the
 // program's own background work; when the UI thread is idle they run at full speed.
 constexpr int kBackgroundNice = 5;
+// a thread that runs for the whole program beside the user's work, and one that runs only when
+// nothing else wants the processor
+constexpr int kLowestNice = 10;
+constexpr int kIdleNice = 19;
 bool LowerCurrentThreadPriority(int increment);
 int GetCurrentThreadNice();
 

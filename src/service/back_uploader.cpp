@@ -11,6 +11,7 @@
 #include "core/file_functions.h"
 #include "core/log.h"
 #include "library/album.h"
+#include "platform/os_thread.h"
 #include "platform/file_sys.h"
 #include "service/start_params.h"
 
@@ -94,6 +95,8 @@ bool TFolvaneBackUploader::MayContinue() {
 }
 
 void TFolvaneBackUploader::Execute() {
+    // it runs for the whole program life beside the user's work: the lowest priority
+    LowerCurrentThreadPriority(kLowestNice);
     try {
         for (;;) {
             if (FCancel->WaitFor(FIntervalMs) || Terminated()) break;

@@ -18,6 +18,7 @@
 #include "library/album.h"
 #include "library/catalog_item.h"
 #include "library/catalog_updater.h"
+#include "platform/os_thread.h"
 #include "platform/file_replace.h"
 #include "platform/file_sys.h"
 #include "service/upload_cache.h"
@@ -246,6 +247,9 @@ void TFolvaneUploadWorker::Cancel() {
 }
 
 void TFolvaneUploadWorker::Execute() {
+    // the picture makers decode and encode full photos on every processor: below the user
+    // interface, so that the window scrolls while a book is prepared (the senders mostly wait)
+    if (FWorkType == wtCacheMaker) LowerCurrentThreadPriority(kBackgroundNice);
     TFolvaneUploader::TQueue& q = FWorkType == wtCacheMaker ? FOwner->FCacheQueue : FOwner->FUploadQueue;
     while (!Terminated()) {
         q.Event->WaitFor(100);

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "library/catalog_item.h"
 #include "library/custom_folder.h"
+#include "platform/os_thread.h"
 #include "platform/file_replace.h"
 #include "platform/file_sys.h"
 #include "service/api.h"
@@ -493,6 +494,7 @@ void TFVBLogSaver::Cancel() {
 }
 
 void TFVBLogSaver::Execute() {
+    LowerCurrentThreadPriority(kIdleNice);
     while (!Terminated() && !FCancel->IsSignalled()) {
         if (FCancel->WaitFor(FIntervalMs)) break;
         SaveAll();
