@@ -95,6 +95,24 @@ TDirListResult ListDirectory(const std::string& path,
     return result;
 }
 
+int64_t FolderFilesBytes(const std::string& folder) {
+    if (folder.empty()) return 0;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    int64_t total = 0;
+    while (dirent* e = ::readdir(dir)) {
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+    }
+    ::closedir(dir);
+    return total;
+}
+
 bool MakeDirectory(const std::string& path, unsigned mode) {
     if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
     return errno == EEXIST && IsDirectoryPath(path);

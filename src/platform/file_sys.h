@@ -60,6 +60,9 @@ int ThisProcessId();
 // media, read-only files and folders all have one); setting opens the file for writing.
 enum class TFileTimeResult { Ok, OpenFailed, Failed };
 TFileTimeResult ReadModificationTime(const std::string& path, int64_t& sec, int32_t& nsec);
+// The bytes of the regular files directly in a folder (links not followed, sub-folders not
+// entered); 0 for a folder that cannot be read.
+int64_t FolderFilesBytes(const std::string& folder);
 // Sets the modification time (the access time stays) and reads back what the file system stored.
 TFileTimeResult WriteModificationTime(const std::string& path, int64_t sec, int32_t nsec, int64_t& storedSec,
                                       int32_t& storedNsec);

@@ -57,6 +57,18 @@ TEST_F(FileSysFolder, ListingHandsOverWantedEntriesWithTheirFactsAndSkipsDanglin
     EXPECT_EQ(ListDirectory((dir / "a.jpg").string(), {}, {}), TDirListResult::NotFound);
 }
 
+// the thumbnail cache's size in the usage log: its own files only
+TEST_F(FileSysFolder, FolderBytesCountTheFolderOwnFilesNotLinksOrSubFolders) {
+    Write(dir / "seg0", std::string(3000, 'a'));
+    Write(dir / "index", std::string(24, 'b'));
+    fs::create_directory(dir / "sub");
+    Write(dir / "sub" / "inner", std::string(5000, 'c'));
+    fs::create_symlink(dir / "sub" / "inner", dir / "link");
+    EXPECT_EQ(FolderFilesBytes(dir.string()), 3024);
+    EXPECT_EQ(FolderFilesBytes((dir / "missing").string()), 0);
+    EXPECT_EQ(FolderFilesBytes(""), 0);
+}
+
 TEST_F(FileSysFolder, FactsFoldersAndRemoval) {
     Write(dir / "f", "abc");
     TFileFacts f;

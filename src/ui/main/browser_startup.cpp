@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "library/image_facts.h"
 #include "thumbs/engine_image_cache.h"
+#include "platform/file_sys.h"
 #include "platform/instance.h"
 #include "platform/launch_args.h"
 #include "platform/signals.h"
@@ -107,7 +108,10 @@ TStartupHooks MakeBrowserHooks(const std::vector<std::string>& params) {
         return check ? check() : true;
     };
     h.StartLogSaver = [](const std::string& folder) {
-        SetLogCensusSources(CensusRoots, {});
+        // the thumbnail cache's size is read from its files, so that the saver's thread never
+        // touches the engine, which may be ending while the log is written
+        const std::string cacheFolder = CorvaImageCache() ? CorvaImageCache()->GetFolder() : std::string();
+        SetLogCensusSources(CensusRoots, [cacheFolder] { return FolderFilesBytes(cacheFolder); });
         StartLogSaver(folder);
     };
     h.FinishLogSaver = [] {
