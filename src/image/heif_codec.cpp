@@ -100,7 +100,14 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     std::vector<std::pair<uint32_t, uint32_t>> grids;
     if (!HeifGridSizes(data, size, grids)) throw EPictureDecodeError("HEIF: the grid data lies outside the file");
     for (const auto& [gw, gh] : grids) CheckPictureSize(gw, gh);
-    heif_context_set_maximum_image_size_limit(ctx, kMaxBitmapSide);
+    // The decoder makes each picture at the size its coded stream states (not the size the file
+    // says elsewhere) and holds it to a limit per side only: 32768, which keeps a phone's panorama,
+    // or less where the pixel limit is lower. A 505-byte file stating 16960 x 61277 took three
+    // gigabytes under a limit of 65535.
+    const int64_t pixels = DecodedPixelLimit();
+    int side = 32768;
+    while (side > 256 && static_cast<int64_t>(side) * side / 4 > pixels) side /= 2;
+    heif_context_set_maximum_image_size_limit(ctx, side);
     Check(heif_context_read_from_memory_without_copy(ctx, data, size, nullptr));
     THandle primary;
     Check(heif_context_get_primary_image_handle(ctx, &primary.H));

@@ -29,6 +29,7 @@ void CheckPictureSize(int64_t width, int64_t height);
 // it: under the address sanitizer a picture at the program's limit takes more memory and time per
 // input than a run allows, and what is searched for (sizes that lie, cut data) does not need one.
 void SetDecodedPixelLimitForTesting(int64_t pixels);
+int64_t DecodedPixelLimit();
 
 // Lays straight (not premultiplied) RGBA or BGRA pixels on the backdrop into a 24-bit row.
 void CompositeRow(const uint8_t* src, bool bgra, int width, const TBackdrop& backdrop, uint8_t* dst);

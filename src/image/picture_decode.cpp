@@ -18,6 +18,8 @@ std::atomic<int64_t> gDecodedPixelLimit{kMaxDecodedPixels};
 
 }  // namespace
 
+int64_t DecodedPixelLimit() { return gDecodedPixelLimit.load(std::memory_order_relaxed); }
+
 void SetDecodedPixelLimitForTesting(int64_t pixels) {
     gDecodedPixelLimit.store(pixels > 0 ? std::min(pixels, kMaxDecodedPixels) : kMaxDecodedPixels);
 }

@@ -177,6 +177,110 @@ struct TBoxReader {
     uint32_t U32() { return static_cast<uint32_t>(Bytes(4)); }
 };
 
+// The picture size an HEVC decoder configuration ("hvcC") states in its sequence parameter sets,
+// the largest of them: the decoder makes its frames by it, whatever the file says elsewhere.
+// False when no set can be read.
+class TRbspBits {
+public:
+    // the NAL unit's payload without its two-byte header and its emulation-prevention bytes
+    TRbspBits(const uint8_t* nal, size_t n) {
+        int zeros = 0;
+        for (size_t i = 2; i < n && FBytes.size() < 256; ++i) {
+            if (zeros >= 2 && nal[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = nal[i] == 0 ? zeros + 1 : 0;
+            FBytes.push_back(nal[i]);
+        }
+    }
+    bool Ok() const { return FOk; }
+    uint32_t Bits(int k) {
+        uint32_t v = 0;
+        for (int i = 0; i < k; ++i) {
+            if (FAt >= FBytes.size() * 8) {
+                FOk = false;
+                return 0;
+            }
+            v = (v << 1) | ((FBytes[FAt / 8] >> (7 - FAt % 8)) & 1u);
+            ++FAt;
+        }
+        return v;
+    }
+    void Skip(int k) { Bits(k); }
+    // Exp-Golomb, at most 32 bits of value
+    uint32_t Ue() {
+        int zeros = 0;
+        while (FOk && Bits(1) == 0) {
+            if (++zeros > 31) {
+                FOk = false;
+                return 0;
+            }
+        }
+        if (!FOk) return 0;
+        const uint64_t v = (uint64_t{1} << zeros) - 1 + Bits(zeros);
+        return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    }
+
+private:
+    std::vector<uint8_t> FBytes;
+    size_t FAt = 0;
+    bool FOk = true;
+};
+
+bool SpsPictureSize(const uint8_t* nal, size_t n, uint32_t& w, uint32_t& h) {
+    TRbspBits b(nal, n);
+    b.Skip(4);
+    const uint32_t subLayers = b.Bits(3);
+    b.Skip(1);
+    // profile_tier_level: the general profile and level, then what each sub-layer carries
+    b.Skip(96);
+    bool profile[8] = {}, level[8] = {};
+    for (uint32_t i = 0; i < subLayers; ++i) {
+        profile[i] = b.Bits(1) != 0;
+        level[i] = b.Bits(1) != 0;
+    }
+    if (subLayers > 0)
+        for (uint32_t i = subLayers; i < 8; ++i) b.Skip(2);
+    for (uint32_t i = 0; i < subLayers; ++i) {
+        if (profile[i]) b.Skip(88);
+        if (level[i]) b.Skip(8);
+    }
+    b.Ue();  // the set's id
+    if (b.Ue() == 3) b.Skip(1);
+    w = b.Ue();
+    h = b.Ue();
+    return b.Ok();
+}
+
+bool HvccPictureSize(const uint8_t* p, size_t n, uint32_t& w, uint32_t& h) {
+    w = h = 0;
+    if (n < 23) return false;
+    const unsigned arrays = p[22];
+    size_t at = 23;
+    bool found = false;
+    for (unsigned a = 0; a < arrays; ++a) {
+        if (n - at < 3) break;
+        const unsigned type = p[at] & 0x3F;
+        const unsigned count = static_cast<unsigned>(p[at + 1]) << 8 | p[at + 2];
+        at += 3;
+        for (unsigned k = 0; k < count; ++k) {
+            if (n - at < 2) return found;
+            const size_t len = static_cast<size_t>(p[at]) << 8 | p[at + 1];
+            at += 2;
+            if (n - at < len) return found;
+            uint32_t sw = 0, sh = 0;
+            if (type == 33 && SpsPictureSize(p + at, len, sw, sh)) {
+                w = std::max(w, sw);
+                h = std::max(h, sh);
+                found = true;
+            }
+            at += len;
+        }
+    }
+    return found;
+}
+
 // one box inside [at, end): its type, and its content's start and end; false when it does not fit
 bool NextBox(const uint8_t* p, size_t end, size_t& at, char type[5], size_t& body, size_t& bodyEnd) {
     if (end < at || end - at < 8) return false;
@@ -292,6 +396,8 @@ void ParseMeta(const uint8_t* p, size_t begin, size_t end, THeifMeta& m) {
                             q.U32();
                             prop.A = q.U32();
                             prop.B = q.U32();
+                        } else if (std::strcmp(pt, "hvcC") == 0) {
+                            HvccPictureSize(p + pb, pe - pb, prop.A, prop.B);
                         } else if (std::strcmp(pt, "irot") == 0 || std::strcmp(pt, "imir") == 0) {
                             prop.A = q.U8();
                         }
@@ -433,6 +539,9 @@ bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint3
         if (std::strcmp(type, "meta") != 0) continue;
         THeifMeta m;
         ParseMeta(data, body, bodyEnd, m);
+        for (const auto& p : m.Props)
+            if (std::strcmp(p.Type, "ispe") == 0 || (std::strcmp(p.Type, "hvcC") == 0 && (p.A || p.B)))
+                sizes.emplace_back(p.A, p.B);
         for (uint32_t id : m.GridItems) {
             for (const auto& loc : m.Locations) {
                 if (loc.Item != id || loc.Extents.empty()) continue;

@@ -42,9 +42,12 @@ struct TPictureFacts {
 // The stream is at the file's first byte. Never raises; false when the format is unknown or
 // its header is broken (the facts then hold what was read).
 bool ReadPictureFacts(TStream& stream, TPictureFacts& facts);
-// The output sizes a HEIF file's grid images declare in their grid data (the decoder makes the
-// canvas by these, whatever size the image states elsewhere). False for a grid whose data lies
-// outside the file.
+// The sizes a HEIF file declares for the pictures the decoder may make: the output size of each
+// grid image from its grid data (the canvas is made by these, whatever size the image states
+// elsewhere), every spatial extent ("ispe") of the file, tiles, thumbnails and alpha planes among
+// them (a tile is decoded whole before it is laid on the canvas), and the frame size each HEVC
+// configuration's sequence parameters state (the decoder makes its frames by that). False for a
+// grid whose data lies outside the file.
 bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint32_t, uint32_t>>& sizes);
 bool ReadPictureFactsFromFile(const std::string& fileName, TPictureFacts& facts);
 // The EXIF block of a PNG, WebP or HEIF file, from its TIFF header; false when there is none
