@@ -11,7 +11,7 @@
 namespace {
 
 const char* const kHeads[] = {"", "\x89PNG\r\n\x1a\n", "GIF89a", "II*\0", "MM\0*", "RIFF\0\0\0\0WEBP",
-                              "\0\0\0\x18" "ftypheic"};
+                              ("\0\0\0\x18" "ftypheic")};
 const size_t kHeadSizes[] = {0, 8, 6, 4, 4, 12, 12};
 
 }  // namespace
