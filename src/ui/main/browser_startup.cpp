@@ -16,6 +16,7 @@
 #include "core/engine.h"
 #include "core/log.h"
 #include "library/image_facts.h"
+#include "thumbs/catalog_image_cache.h"
 #include "thumbs/engine_image_cache.h"
 #include "platform/file_sys.h"
 #include "platform/instance.h"
