@@ -90,29 +90,44 @@ bool IccColorants(const uint8_t* p, size_t size, TMatrix3& out) {
     return have[0] && have[1] && have[2];
 }
 
-void ApplyColourMatrix(TBitmap& bmp, const TMatrix3& m) {
-    if (bmp.Empty() || bmp.PixelFormat() != pf24bit) return;
-    float lin[256];
-    for (int i = 0; i < 256; ++i) lin[i] = static_cast<float>(ToLinear(i / 255.0));
-    constexpr int kSteps = 4096;
-    std::vector<uint8_t> enc(kSteps + 1);
-    for (int i = 0; i <= kSteps; ++i)
-        enc[static_cast<size_t>(i)] = static_cast<uint8_t>(std::lround(FromLinear(static_cast<double>(i) / kSteps) * 255.0));
-    float f[9];
-    for (int i = 0; i < 9; ++i) f[i] = static_cast<float>(m[i]);
+bool IccToSrgb(const uint8_t* icc, size_t size, TMatrix3& m) {
+    if (!icc || size == 0 || size > (4u << 20)) return false;
+    TMatrix3 source;
+    if (!IccColorants(icc, size, source)) return false;
+    m = ToSrgbMatrix(source, SrgbToXyzD50());
+    return IsColourChange(m);
+}
+
+namespace {
+constexpr int kEncodeSteps = 4096;
+}  // namespace
+
+TColourConverter::TColourConverter(const TMatrix3& m) {
+    for (int i = 0; i < 256; ++i) FLinear[i] = static_cast<float>(ToLinear(i / 255.0));
+    for (int i = 0; i <= kEncodeSteps; ++i)
+        FEncode[static_cast<size_t>(i)] =
+            static_cast<uint8_t>(std::lround(FromLinear(static_cast<double>(i) / kEncodeSteps) * 255.0));
+    for (int i = 0; i < 9; ++i) FM[i] = static_cast<float>(m[i]);
+}
+
+void TColourConverter::Row(uint8_t* d, int count, int step, bool blueFirst) const {
+    const int ri = blueFirst ? 2 : 0, bi = blueFirst ? 0 : 2;
     const auto encode = [&](float v) {
         const float c = std::clamp(v, 0.0f, 1.0f);
-        return enc[static_cast<size_t>(c * kSteps + 0.5f)];
+        return FEncode[static_cast<size_t>(c * kEncodeSteps + 0.5f)];
     };
-    for (int y = 0; y < bmp.Height(); ++y) {
-        uint8_t* d = bmp.ScanLine(y);
-        for (int x = 0; x < bmp.Width(); ++x, d += 3) {
-            const float r = lin[d[2]], g = lin[d[1]], b = lin[d[0]];
-            d[2] = encode(f[0] * r + f[1] * g + f[2] * b);
-            d[1] = encode(f[3] * r + f[4] * g + f[5] * b);
-            d[0] = encode(f[6] * r + f[7] * g + f[8] * b);
-        }
+    for (int x = 0; x < count; ++x, d += step) {
+        const float r = FLinear[d[ri]], g = FLinear[d[1]], b = FLinear[d[bi]];
+        d[ri] = encode(FM[0] * r + FM[1] * g + FM[2] * b);
+        d[1] = encode(FM[3] * r + FM[4] * g + FM[5] * b);
+        d[bi] = encode(FM[6] * r + FM[7] * g + FM[8] * b);
     }
+}
+
+void ApplyColourMatrix(TBitmap& bmp, const TMatrix3& m) {
+    if (bmp.Empty() || bmp.PixelFormat() != pf24bit) return;
+    const TColourConverter c(m);
+    for (int y = 0; y < bmp.Height(); ++y) c.Row(bmp.ScanLine(y), bmp.Width(), 3, true);
 }
 
 }  // namespace fv

@@ -24,6 +24,21 @@ TMatrix3 ToSrgbMatrix(const TMatrix3& sourceToXyz, const TMatrix3& srgbToXyz);
 bool IsColourChange(const TMatrix3& m);
 // the rXYZ, gXYZ and bXYZ colorants of an ICC profile (D50); false for other profiles (grey, LUT)
 bool IccColorants(const uint8_t* icc, size_t size, TMatrix3& toXyzD50);
+// the source RGB -> sRGB matrix of an ICC matrix profile; false when the profile is sRGB's within
+// a rounding, too large, or not a matrix profile (nothing to change)
+bool IccToSrgb(const uint8_t* icc, size_t size, TMatrix3& toSrgb);
+// Converts pixels through linear light by the matrix: rows of 3 or 4 bytes a pixel, red first
+// or blue first (an alpha byte is left as it is).
+class TColourConverter {
+public:
+    explicit TColourConverter(const TMatrix3& m);
+    void Row(uint8_t* pixels, int count, int step, bool blueFirst) const;
+
+private:
+    float FLinear[256];
+    std::array<uint8_t, 4097> FEncode;
+    float FM[9];
+};
 // Converts every pixel of a 24-bit bitmap through linear light.
 void ApplyColourMatrix(TBitmap& bitmap, const TMatrix3& m);
 

@@ -63,10 +63,7 @@ bool HeifToSrgb(heif_image_handle* h, TMatrix3& m) {
         if (size == 0 || size > (4u << 20)) return false;
         std::vector<uint8_t> icc(size);
         if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok) return false;
-        TMatrix3 source;
-        if (!IccColorants(icc.data(), icc.size(), source)) return false;
-        m = ToSrgbMatrix(source, SrgbToXyzD50());
-        return IsColourChange(m);
+        return IccToSrgb(icc.data(), icc.size(), m);
     }
     heif_color_profile_nclx* nclx = nullptr;
     if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return false;

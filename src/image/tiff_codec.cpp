@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "image/colour_primaries.h"
 #include "image/picture_codecs.h"
 
 namespace fv {
@@ -91,6 +93,18 @@ void DecodeTiff(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     } endImg{&img};
     // the rows as they are stored: the orientation tag is applied once, later, like a JPEG's
     img.req_orientation = img.orientation;
+    // an RGB scan's embedded profile (a wide-gamut scanner's, Adobe RGB) brought to sRGB
+    std::optional<TColourConverter> colours;
+    {
+        uint32_t iccSize = 0;
+        const uint8_t* icc = nullptr;
+        TMatrix3 toSrgb;
+        uint16_t photometric = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        if ((photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE) && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) == 1 && icc &&
+            IccToSrgb(icc, iccSize, toSrgb))
+            colours.emplace(toSrgb);
+    }
     TBitmap out(static_cast<int>(w), static_cast<int>(h), pf24bit);
     std::vector<uint32_t> raster(static_cast<size_t>(w) * std::min(h, kRowsPerPass));
     for (uint32_t y = 0; y < h; y += kRowsPerPass) {
@@ -101,7 +115,9 @@ void DecodeTiff(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
             throw EPictureDecodeError(Format("TIFF: %s", error.empty() ? "cannot read the picture" : error.c_str()));
         // the reader gives premultiplied R, G, B, A bytes
         for (uint32_t r = 0; r < rows; ++r) {
-            const auto* s = reinterpret_cast<const uint8_t*>(raster.data() + static_cast<size_t>(r) * w);
+            auto* row = reinterpret_cast<uint8_t*>(raster.data() + static_cast<size_t>(r) * w);
+            if (colours) colours->Row(row, static_cast<int>(w), 4, false);
+            const uint8_t* s = row;
             uint8_t* d = out.ScanLine(static_cast<int>(y + r));
             for (uint32_t x = 0; x < w; ++x, s += 4, d += 3) {
                 const unsigned na = 255u - s[3];

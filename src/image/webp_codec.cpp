@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <vector>
 
+#include "image/colour_primaries.h"
 #include "image/picture_codecs.h"
+#include "platform/byte_order.h"
 
 namespace fv {
 
@@ -24,9 +28,28 @@ void CoverSize(int w, int h, int minW, int minH, int& outW, int& outH) {
     outH = std::clamp(static_cast<int>(std::ceil(h * s)), 1, h);
 }
 
-// one still bitstream decoded to out (already sized outW x outH at the given place) on the backdrop
+// The file's colour profile chunk ("ICCP" of an extended file) as a matrix to sRGB; false when
+// there is none or nothing is to change.
+bool WebPToSrgb(const uint8_t* data, size_t size, TMatrix3& m) {
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0) return false;
+    size_t at = 12;
+    for (int chunks = 0; chunks < 1024 && at <= size && size - at >= 8; ++chunks) {
+        const uint32_t len = GetU32(data + at + 4);
+        if (len > size - at - 8) return false;
+        if (std::memcmp(data + at, "ICCP", 4) == 0) return IccToSrgb(data + at + 8, len, m);
+        // the profile comes before the picture data
+        if (std::memcmp(data + at, "VP8 ", 4) == 0 || std::memcmp(data + at, "VP8L", 4) == 0 ||
+            std::memcmp(data + at, "ANMF", 4) == 0)
+            return false;
+        at += 8 + static_cast<size_t>(len) + (len & 1);
+    }
+    return false;
+}
+
+// one still bitstream decoded to out (already sized outW x outH at the given place) on the backdrop,
+// its colours through the converter when there is one
 void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scaled, TBitmap& out, int left, int top,
-                 const TBackdrop& backdrop) {
+                 const TBackdrop& backdrop, const TColourConverter* colours) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) throw EPictureDecodeError("WebP: the library does not match");
     if (WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK) throw EPictureDecodeError("WebP: not a WebP picture");
@@ -49,6 +72,8 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
         const VP8StatusCode status = WebPDecode(data, size, &config);
         WebPFreeDecBuffer(&config.output);
         if (status != VP8_STATUS_OK) throw EPictureDecodeError(Format("WebP: cannot decode the picture (%d)", status));
+        if (colours)
+            for (int y = 0; y < outH; ++y) colours->Row(out.ScanLine(y), outW, 3, true);
         return;
     }
     std::vector<uint8_t> rgba(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4);
@@ -66,8 +91,9 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
         if (ty < 0 || ty >= out.Height()) continue;
         const int from = std::max(0, -left), to = std::min(outW, out.Width() - left);
         if (to <= from) continue;
-        CompositeRow(rgba.data() + static_cast<size_t>(y) * outW * 4 + from * 4, true, to - from, backdrop,
-                     out.ScanLine(ty) + 3 * (left + from));
+        uint8_t* s = rgba.data() + static_cast<size_t>(y) * outW * 4 + from * 4;
+        if (colours) colours->Row(s, to - from, 4, true);
+        CompositeRow(s, true, to - from, backdrop, out.ScanLine(ty) + 3 * (left + from));
     }
 }
 
@@ -78,11 +104,15 @@ void DecodeWebP(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     WebPBitstreamFeatures f;
     if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) throw EPictureDecodeError("WebP: not a WebP picture");
     CheckPictureSize(f.width, f.height);
+    TMatrix3 toSrgb;
+    std::optional<TColourConverter> converter;
+    if (WebPToSrgb(data, size, toSrgb)) converter.emplace(toSrgb);
+    const TColourConverter* colours = converter ? &*converter : nullptr;
     if (!f.has_animation) {
         int w = 0, h = 0;
         CoverSize(f.width, f.height, minWidth, minHeight, w, h);
         TBitmap out(w, h, pf24bit);
-        DecodeStill(data, size, w, h, w != f.width || h != f.height, out, 0, 0, backdrop);
+        DecodeStill(data, size, w, h, w != f.width || h != f.height, out, 0, 0, backdrop, colours);
         bitmap.Swap(out);
         return;
     }
@@ -105,7 +135,7 @@ void DecodeWebP(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     TBitmap out(cw, ch, pf24bit);
     out.Fill(backdrop.B, backdrop.G, backdrop.R);
     DecodeStill(it.fragment.bytes, it.fragment.size, it.width, it.height, false, out, it.x_offset, it.y_offset,
-                backdrop);
+                backdrop, colours);
     bitmap.Swap(out);
 }
 

@@ -66,7 +66,8 @@ TEST_F(PictureCodecs, EveryFormatDecodesUprightInItsOwnColours) {
     Run("convert src.jpg a.png && convert src.jpg a.gif && convert src.jpg a.tif && convert src.jpg -depth 16 a16.tif"
         " && convert src.jpg -colorspace CMYK cmyk.tif && cwebp -quiet -q 90 src.jpg -o a.webp"
         " && heif-enc -q 90 src.jpg -o a.heic && heif-enc -A -q 90 src.jpg -o a.avif");
-    for (const char* name : {"a.png", "a.gif", "a.tif", "a16.tif", "cmyk.tif", "a.webp", "a.heic", "a.avif"}) {
+    Run("convert src.jpg -depth 16 a16.png");
+    for (const char* name : {"a.png", "a16.png", "a.gif", "a.tif", "a16.tif", "cmyk.tif", "a.webp", "a.heic", "a.avif"}) {
         SCOPED_TRACE(name);
         const TBitmap b = Load(name);
         ASSERT_EQ(b.Width(), 48);
@@ -135,6 +136,27 @@ TEST_F(PictureCodecs, HeifColoursAreBroughtToSrgb) {
     EXPECT_TRUE(Near(p3, 216, 92, 96, 4)) << Text(p3);
 }
 
+// the same for the profiles embedded in PNG ("iCCP"), WebP ("ICCP") and TIFF files; a transparent
+// part keeps the backdrop's own colour
+TEST_F(PictureCodecs, EmbeddedProfilesBringPngWebPAndTiffColoursToSrgb) {
+    WriteBytes(dir / "p3.icc", DisplayP3Icc());
+    Run("convert -size 32x32 xc:'rgb(200,100,100)' flat.png && convert flat.png -profile p3.icc p3.png"
+        " && convert flat.png -profile p3.icc -type TrueColor p3.tif && cwebp -quiet -lossless -metadata icc p3.png -o p3.webp"
+        " && convert -size 32x32 xc:none -fill 'rgb(200,100,100)' -draw 'rectangle 0,0 15,31' -profile p3.icc"
+        " p3alpha.png");
+    for (const char* name : {"p3.png", "p3.webp", "p3.tif"}) {
+        SCOPED_TRACE(name);
+        const TPixel p = At(Load(name), 16, 16);
+        EXPECT_TRUE(Near(p, 216, 92, 96, 4)) << Text(p);
+    }
+    const TPixel flat = At(Load("flat.png"), 16, 16);
+    EXPECT_TRUE(Near(flat, 200, 100, 100, 2)) << Text(flat);
+    SetAlphaBackdrop(TBackdrop{10, 200, 30});
+    const TBitmap half = Load("p3alpha.png");
+    EXPECT_TRUE(Near(At(half, 8, 16), 216, 92, 96, 4)) << Text(At(half, 8, 16));
+    EXPECT_TRUE(Near(At(half, 24, 16), 10, 200, 30, 0)) << Text(At(half, 24, 16));
+}
+
 TEST_F(PictureCodecs, TransparentPartsShowTheBackdropNeverBlack) {
     Run("convert -size 40x40 xc:none -fill red -draw 'rectangle 10,10 29,29' alpha.png"
         " && convert alpha.png alpha.gif && cwebp -quiet -lossless alpha.png -o alpha.webp"
@@ -152,11 +174,72 @@ TEST_F(PictureCodecs, TransparentPartsShowTheBackdropNeverBlack) {
     EXPECT_TRUE(Near(At(Load("half.png"), 5, 5), 255, 128, 128, 30)) << Text(At(Load("half.png"), 5, 5));
 }
 
+// An animated PNG made from two plain ones: the first one's chunks with the animation control and
+// the first frame's control before its picture data, then the second's data as a frame ("fdAT").
+Bytes AnimatedPng(const Bytes& first, const Bytes& second) {
+    struct TChunk {
+        std::string Type;
+        Bytes Data;
+    };
+    const auto chunks = [](const Bytes& png) {
+        std::vector<TChunk> out;
+        for (size_t at = 8; at + 12 <= png.size();) {
+            const uint32_t len = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+            out.push_back({std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8),
+                           Bytes(png.begin() + static_cast<long>(at) + 8, png.begin() + static_cast<long>(at + 8 + len))});
+            at += 12 + len;
+        }
+        return out;
+    };
+    const auto be32 = [](Bytes& b, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+    };
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto put = [&](const std::string& type, const Bytes& data) {
+        be32(out, static_cast<uint32_t>(data.size()));
+        Bytes body(type.begin(), type.end());
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    };
+    const auto frameControl = [&](uint32_t sequence, const Bytes& ihdr) {
+        Bytes fc;
+        be32(fc, sequence);
+        fc.insert(fc.end(), ihdr.begin(), ihdr.begin() + 8);  // width, height
+        be32(fc, 0), be32(fc, 0);                            // offsets
+        for (uint8_t b : {0, 1, 0, 10, 0, 0}) fc.push_back(b);  // a tenth of a second, no disposal
+        return fc;
+    };
+    const auto a = chunks(first), b = chunks(second);
+    uint32_t sequence = 0;
+    for (const TChunk& c : a) {
+        if (c.Type == "IDAT" && sequence == 0) {
+            Bytes ac;
+            be32(ac, 2), be32(ac, 0);
+            put("acTL", ac);
+            put("fcTL", frameControl(sequence++, a[0].Data));
+        }
+        if (c.Type == "IEND") {
+            put("fcTL", frameControl(sequence++, a[0].Data));
+            for (const TChunk& d : b) {
+                if (d.Type != "IDAT") continue;
+                Bytes fd;
+                be32(fd, sequence++);
+                fd.insert(fd.end(), d.Data.begin(), d.Data.end());
+                put("fdAT", fd);
+            }
+        }
+        put(c.Type, c.Data);
+    }
+    return out;
+}
+
 TEST_F(PictureCodecs, AnimationsGiveTheirFirstFrame) {
     Run("convert -delay 10 -size 16x8 xc:lime xc:blue anim.gif"
         " && convert -size 16x8 xc:lime f1.png && convert -size 16x8 xc:blue f2.png"
         " && img2webp -lossless f1.png f2.png -o anim.webp");
-    for (const char* name : {"anim.gif", "anim.webp"}) {
+    WriteBytes(dir / "anim.png", AnimatedPng(ReadBytes(dir / "f1.png"), ReadBytes(dir / "f2.png")));
+    for (const char* name : {"anim.gif", "anim.webp", "anim.png"}) {
         SCOPED_TRACE(name);
         const TBitmap b = Load(name);
         ASSERT_EQ(b.Width(), 16);
