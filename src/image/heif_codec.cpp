@@ -82,6 +82,119 @@ bool HeifToSrgb(heif_image_handle* h, TMatrix3& m) {
     return IsColourChange(m);
 }
 
+struct TImage {
+    heif_image* I = nullptr;
+    ~TImage() {
+        if (I) heif_image_release(I);
+    }
+};
+
+// block sums of one plane: out[x] += the samples of columns [from[x], to[x]) of the row
+void AddRow(const uint8_t* row, const std::vector<int>& from, const std::vector<int>& to, std::vector<uint32_t>& out) {
+    for (size_t x = 0; x < out.size(); ++x) {
+        uint32_t s = 0;
+        for (int c = from[x]; c < to[x]; ++c) s += row[c];
+        out[x] += s;
+    }
+}
+
+// the columns (or rows) of a plane of n samples that make each of the m output samples, a block
+// each; a block has at least one sample
+void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
+    from.resize(static_cast<size_t>(m));
+    to.resize(static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i) {
+        from[static_cast<size_t>(i)] = std::min(n - 1, static_cast<int>(static_cast<int64_t>(i) * n / m));
+        to[static_cast<size_t>(i)] = std::max(from[static_cast<size_t>(i)] + 1, static_cast<int>(static_cast<int64_t>(i + 1) * n / m));
+    }
+}
+
+// A thumbnail's decode: the planes as the stream holds them (8-bit YCbCr 4:2:0), reduced by whole
+// blocks to the smallest size that still covers the box and only then made RGB. The library's own
+// conversion of every full-size pixel and its full-size RGB picture are what a thumbnail of a
+// phone photo spent most of its time on besides the decoding itself. False when the picture is not
+// of that kind, or not larger than twice the box (the caller decodes as usual).
+bool DecodeHeifReduced(heif_image_handle* source, int minW, int minH, TBitmap& bitmap) {
+    if (minW <= 0 && minH <= 0) return false;
+    if (heif_image_handle_has_alpha_channel(source) || heif_image_handle_get_luma_bits_per_pixel(source) != 8) return false;
+    const int iw = heif_image_handle_get_width(source), ih = heif_image_handle_get_height(source);
+    const int k = std::min(minW > 0 ? iw / minW : ih, minH > 0 ? ih / minH : iw);
+    if (k < 2) return false;
+    heif_decoding_options* options = heif_decoding_options_alloc();
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 1;
+    TImage img;
+    const heif_error e = heif_decode_image(source, &img.I, heif_colorspace_YCbCr, heif_chroma_420, options);
+    heif_decoding_options_free(options);
+    if (e.code != heif_error_Ok) Fail(e);
+    const int w = heif_image_get_width(img.I, heif_channel_Y), h = heif_image_get_height(img.I, heif_channel_Y);
+    const int cw = heif_image_get_width(img.I, heif_channel_Cb), ch = heif_image_get_height(img.I, heif_channel_Cb);
+    CheckPictureSize(w, h);
+    int ys = 0, cbs = 0, crs = 0;
+    const uint8_t* yp = heif_image_get_plane_readonly(img.I, heif_channel_Y, &ys);
+    const uint8_t* cbp = heif_image_get_plane_readonly(img.I, heif_channel_Cb, &cbs);
+    const uint8_t* crp = heif_image_get_plane_readonly(img.I, heif_channel_Cr, &crs);
+    if (!yp || !cbp || !crp || w <= 0 || h <= 0 || cw <= 0 || ch <= 0 || cw > w || ch > h || ys < w || cbs < cw ||
+        crs < cw || heif_image_get_width(img.I, heif_channel_Cr) != cw || heif_image_get_height(img.I, heif_channel_Cr) != ch)
+        throw EPictureDecodeError("HEIF: the decoder gave no picture");
+    // the coefficients and range the picture is coded in (the library's default: BT.601, full range)
+    double kr = 0.299, kb = 0.114;
+    bool full = true;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(img.I, &nclx).code == heif_error_Ok && nclx) {
+        switch (nclx->matrix_coefficients) {
+            case heif_matrix_coefficients_ITU_R_BT_709_5: kr = 0.2126, kb = 0.0722; break;
+            case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: kr = 0.2627, kb = 0.0593; break;
+            case heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G:
+            case heif_matrix_coefficients_ITU_R_BT_601_6:
+            case heif_matrix_coefficients_unspecified: break;
+            default:
+                heif_nclx_color_profile_free(nclx);
+                return false;
+        }
+        full = nclx->full_range_flag != 0;
+        heif_nclx_color_profile_free(nclx);
+    }
+    const int ow = std::max(1, w / k), oh = std::max(1, h / k);
+    std::vector<int> yFrom, yTo, cFrom, cTo, yRowFrom, yRowTo, cRowFrom, cRowTo;
+    Blocks(w, ow, yFrom, yTo);
+    Blocks(cw, ow, cFrom, cTo);
+    Blocks(h, oh, yRowFrom, yRowTo);
+    Blocks(ch, oh, cRowFrom, cRowTo);
+    const double kg = 1.0 - kr - kb;
+    const double yScale = full ? 1.0 : 255.0 / 219.0, cScale = full ? 1.0 : 255.0 / 224.0, yOff = full ? 0.0 : 16.0;
+    const double crR = 2 * (1 - kr) * cScale, cbB = 2 * (1 - kb) * cScale;
+    const double cbG = 2 * kb * (1 - kb) / kg * cScale, crG = 2 * kr * (1 - kr) / kg * cScale;
+    TBitmap out(ow, oh, pf24bit);
+    std::vector<uint32_t> sy(static_cast<size_t>(ow)), sb(static_cast<size_t>(ow)), sr(static_cast<size_t>(ow));
+    const auto clamp8 = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+    for (int r = 0; r < oh; ++r) {
+        std::fill(sy.begin(), sy.end(), 0u);
+        std::fill(sb.begin(), sb.end(), 0u);
+        std::fill(sr.begin(), sr.end(), 0u);
+        for (int y = yRowFrom[static_cast<size_t>(r)]; y < yRowTo[static_cast<size_t>(r)]; ++y)
+            AddRow(yp + static_cast<size_t>(y) * ys, yFrom, yTo, sy);
+        for (int y = cRowFrom[static_cast<size_t>(r)]; y < cRowTo[static_cast<size_t>(r)]; ++y) {
+            AddRow(cbp + static_cast<size_t>(y) * cbs, cFrom, cTo, sb);
+            AddRow(crp + static_cast<size_t>(y) * crs, cFrom, cTo, sr);
+        }
+        const int yRows = yRowTo[static_cast<size_t>(r)] - yRowFrom[static_cast<size_t>(r)];
+        const int cRows = cRowTo[static_cast<size_t>(r)] - cRowFrom[static_cast<size_t>(r)];
+        uint8_t* d = out.ScanLine(r);
+        for (int x = 0; x < ow; ++x, d += 3) {
+            const size_t i = static_cast<size_t>(x);
+            const double yv = (static_cast<double>(sy[i]) / (yRows * (yTo[i] - yFrom[i])) - yOff) * yScale;
+            const double cn = static_cast<double>(cRows * (cTo[i] - cFrom[i]));
+            const double cb = sb[i] / cn - 128.0, cr = sr[i] / cn - 128.0;
+            d[2] = clamp8(yv + crR * cr);
+            d[1] = clamp8(yv - cbG * cb - crG * cr);
+            d[0] = clamp8(yv + cbB * cb);
+        }
+    }
+    bitmap.Swap(out);
+    return true;
+}
+
 }  // namespace
 
 void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop, int minWidth,
@@ -113,6 +226,13 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     heif_image_handle* source = primary.H;
     if (const heif_item_id id = CoveringThumbnail(primary.H, minWidth, minHeight)) {
         if (heif_image_handle_get_thumbnail(primary.H, id, &thumb.H).code == heif_error_Ok) source = thumb.H;
+    }
+    TMatrix3 toSrgb;
+    TBitmap reduced;
+    if (DecodeHeifReduced(source, minWidth, minHeight, reduced)) {
+        if (HeifToSrgb(primary.H, toSrgb)) ApplyColourMatrix(reduced, toSrgb);
+        bitmap.Swap(reduced);
+        return;
     }
     const bool alpha = heif_image_handle_has_alpha_channel(source) != 0;
     heif_decoding_options* options = heif_decoding_options_alloc();
@@ -150,7 +270,6 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
             }
         }
     }
-    TMatrix3 toSrgb;
     if (HeifToSrgb(primary.H, toSrgb)) ApplyColourMatrix(out, toSrgb);
     bitmap.Swap(out);
 }

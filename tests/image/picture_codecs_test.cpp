@@ -327,6 +327,30 @@ TEST_F(PictureCodecs, ThumbnailsAreFittedAndKeepTheWholePicturesFacts) {
     }
 }
 
+// A HEIC thumbnail is made from the coded planes reduced by blocks: it covers the box and shows
+// the colours of the full picture (four coloured quarters, and a second file in limited range)
+TEST_F(PictureCodecs, AHeicThumbnailFromItsPlanesShowsTheFullPicturesColours) {
+    Run("convert -size 240x160 xc:'rgb(220,40,30)' xc:'rgb(30,180,60)' +append \\( -size 240x160 xc:'rgb(40,60,200)'"
+        " xc:'rgb(250,230,120)' +append \\) -append -quality 95 q.jpg && heif-enc -q 95 q.jpg -o q.heic"
+        " && heif-enc -q 95 --matrix_coefficients=1 --full_range_flag=0 q.jpg -o q709.heic");
+    for (const char* name : {"q.heic", "q709.heic"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = ReadBytes(dir / name);
+        TBitmap full, thumb;
+        DecodeHeif(file.data(), file.size(), full, {}, 0, 0);
+        DecodeHeif(file.data(), file.size(), thumb, {}, 100, 60);
+        ASSERT_EQ(full.Width(), 480);
+        ASSERT_GE(thumb.Width(), 100);
+        ASSERT_GE(thumb.Height(), 60);
+        EXPECT_LT(thumb.Width(), 240) << "reduced, not the whole picture";
+        for (const auto& [fx, fy] : {std::pair{0.25, 0.25}, std::pair{0.75, 0.25}, std::pair{0.25, 0.75}, std::pair{0.75, 0.75}}) {
+            const TPixel a = At(full, static_cast<int>(fx * full.Width()), static_cast<int>(fy * full.Height()));
+            const TPixel b = At(thumb, static_cast<int>(fx * thumb.Width()), static_cast<int>(fy * thumb.Height()));
+            EXPECT_TRUE(Near(b, a.R, a.G, a.B, 6)) << Text(a) << " / " << Text(b);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fv
 
