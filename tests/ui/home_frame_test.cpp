@@ -137,3 +137,39 @@ TEST(HomeFrameWeb, PagesCommandTheWindowTabsReachThePageAndForeignOriginsChangeN
     EXPECT_FALSE(w.isVisible());
     FVApiParams().Clear();
 }
+
+TEST(HomeFrameWeb, OnlyTheHomeAddressFailingAsksForTheLocalPageAndOnlyOnce) {
+    App();
+    TStandInService svc(FV_BINARY_DIR "/fvservice");
+    FVApiParams().Clear();
+    TFrameFolvaneHome home;
+    home.resize(400, 300);
+    home.show();
+    home.Initialize();
+    std::vector<std::string> failed;
+    home.OnHomeNavigateError = [&](const std::string& url) { failed.push_back(url); };
+    // nothing listens on port 9 of the loopback: the first page shown is the home address
+    home.SetPreviewUrl("http://127.0.0.1:9/home/");
+    ASSERT_TRUE(WaitUntil([&] { return !failed.empty(); }, 20000));
+    EXPECT_EQ(failed[0].rfind("http://127.0.0.1:9/home/?version=", 0), 0u) << failed[0];
+    // another page failing is the browser's business, and the home address fails only once
+    bool loaded = false;
+    QObject::connect(&home, &TFrameFolvaneHome::pageLoaded, [&](bool) { loaded = true; });
+    home.SetPreviewUrl("http://127.0.0.1:9/other.html");
+    ASSERT_TRUE(WaitUntil([&] { return loaded; }, 20000));
+    loaded = false;
+    home.SetPreviewUrl("http://127.0.0.1:9/home/");
+    ASSERT_TRUE(WaitUntil([&] { return loaded; }, 20000));
+    EXPECT_EQ(failed.size(), 1u);
+    // a "javascript:" address runs only a call of a function the page has; the stand-in's page is in
+    loaded = false;
+    home.SetPreviewUrl(svc.Base() + "/book/1/preview.html");
+    ASSERT_TRUE(WaitUntil([&] { return home.CheckJavaScript("changedFolvaneBrowserTab"); }, 20000));
+    home.SetPreviewUrl("JAVASCRIPT:changedFolvaneBrowserTab('it\\'s </script>')");
+    home.SetPreviewUrl("javascript:changedFolvaneBrowserTab(fvbLog('injected'))");
+    home.SetPreviewUrl("javascript:notDefined('x')");
+    ASSERT_TRUE(WaitUntil([&] { return svc.Get("/_admin/pagelog").find("it's </script>") != std::string::npos; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(svc.Get("/_admin/pagelog").find("injected"), std::string::npos);
+    home.Finalize();
+}
