@@ -1,5 +1,6 @@
 // The service tab end to end: the main window with its home frame in a real web view, against the
 // stand-in service and its second, foreign origin.
+#include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -171,5 +172,27 @@ TEST(HomeFrameWeb, OnlyTheHomeAddressFailingAsksForTheLocalPageAndOnlyOnce) {
     ASSERT_TRUE(WaitUntil([&] { return svc.Get("/_admin/pagelog").find("it's </script>") != std::string::npos; }, 10000));
     QTest::qWait(200);
     EXPECT_EQ(svc.Get("/_admin/pagelog").find("injected"), std::string::npos);
+    home.Finalize();
+}
+
+TEST(HomeFrameWeb, AHomePageThatNeverAnswersCountsAsNotReachable) {
+    App();
+    // a server that takes the connection and never answers
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::vector<QTcpSocket*> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection()) held.push_back(s);
+    });
+    TFrameFolvaneHome home;
+    home.resize(400, 300);
+    home.show();
+    home.Initialize();
+    home.SetHomeTimeoutMs(1500);
+    int failed = 0;
+    home.OnHomeNavigateError = [&](const std::string&) { ++failed; };
+    home.SetPreviewUrl("http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/home/");
+    ASSERT_TRUE(WaitUntil([&] { return failed == 1; }, 15000));
+    EXPECT_FALSE(held.empty());
     home.Finalize();
 }

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
@@ -193,6 +194,14 @@ TFrameFolvaneHome::TFrameFolvaneHome(QWidget* parent) : QWidget(parent) {
     base->setContentsMargins(0, 0, 0, 0);
     root->addWidget(FPanelBase, 1);
     FReporter = new TCommandReporter(this);
+    FHomeTimer = new QTimer(this);
+    FHomeTimer->setSingleShot(true);
+    connect(FHomeTimer, &QTimer::timeout, this, [this] {
+        if (FView && FLoading) {
+            FView->stop();
+            HomeFailed(FHomeUrl, "no answer");
+        }
+    });
     OpenExternal = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QStr(url))); };
     FBridge.OnFolvaneCommand = [this](const std::string& t) {
         if (OnFolvaneCommand) OnFolvaneCommand(t);
@@ -284,17 +293,25 @@ void TFrameFolvaneHome::MakeView() {
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
         const std::string url = Str(info.url().toString());
-        if (FHomeUrl.empty() || LowerCaseText(url) != LowerCaseText(FHomeUrl) || !OnHomeNavigateError) return;
-        WriteLogText("TFrameFolvaneHome.NavigateError", url + " : " + Str(info.errorString()));
-        auto fire = std::move(OnHomeNavigateError);
-        OnHomeNavigateError = nullptr;
-        fire(url);
+        if (FHomeUrl.empty() || LowerCaseText(url) != LowerCaseText(FHomeUrl)) return;
+        HomeFailed(url, Str(info.errorString()));
     });
     connect(page, &QWebEnginePage::urlChanged, this, [this] { UpdateNavState(); });
     FView->setUrl(QUrl(QStringLiteral("about:blank")));
 }
 
+void TFrameFolvaneHome::HomeFailed(const std::string& url, const std::string& why) {
+    FHomeTimer->stop();
+    if (!OnHomeNavigateError) return;
+    WriteLogText("TFrameFolvaneHome.NavigateError", url + " : " + why);
+    auto fire = std::move(OnHomeNavigateError);
+    OnHomeNavigateError = nullptr;
+    fire(url);
+}
+
 void TFrameFolvaneHome::LoadFinished(bool ok) {
+    // the blank page a new view starts with may finish after the home page was asked for
+    if (FView && LowerCaseText(Str(FView->url().toString())) == LowerCaseText(FHomeUrl)) FHomeTimer->stop();
     FLoading = false;
     unsetCursor();
     FFunctions.clear();
@@ -343,6 +360,11 @@ void TFrameFolvaneHome::SetPreviewUrl(const std::string& url) {
             if (FHomeUrl.empty()) FHomeUrl = target;
         }
         RefreshOrigins(FBridge.Origins());
+        // a home page that hangs must not keep the tab empty for ever
+        if (target == FHomeUrl && OnHomeNavigateError)
+            FHomeTimer->start(FHomeTimeoutMs);
+        else
+            FHomeTimer->stop();
         if (QStr(target) == FView->url().toString()) {
             FView->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
         } else {

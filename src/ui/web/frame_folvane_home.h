@@ -64,6 +64,8 @@ public:
     void SetAddressPanelShown(bool on);
     bool AddressPanelShown() const;
     QWebEngineView* View() const { return FView; }
+    // a home page that has not loaded by then counts as not reachable
+    void SetHomeTimeoutMs(int ms) { FHomeTimeoutMs = ms; }
     // commands refused by the navigation check of the frames (a foreign frame aiming at the command frame)
     int RefusedFrameNavigations() const { return FRefusedFrames; }
     // the loads of the command frame reported so far
@@ -89,6 +91,7 @@ private:
     void LoadFinished(bool ok);
     void ReadPageFunctions();
     void UpdateNavState();
+    void HomeFailed(const std::string& url, const std::string& why);
 
     bool FActive = false;
     std::string FHomeUrl, FVersion;
@@ -96,6 +99,8 @@ private:
     bool FLoading = false;
     int FRefusedFrames = 0;
     int FFrameLoads = 0;
+    int FHomeTimeoutMs = 30000;
+    class QTimer* FHomeTimer = nullptr;
     TWebBridge FBridge;
     std::set<std::string> FFunctions;
     QWidget* FPanelBase = nullptr;
