@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
         setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", h.c_str(), 1);
     }
+    // the web views of the UI tests (and of the browsers they start) run without a GPU, and as root
+    // without the engine's sandbox, which refuses to start there; the program itself sets neither
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::string cleanup = std::string("rm -rf '") + tmpl + "'";

@@ -69,11 +69,13 @@ public:
         c.Post(FBase + path, form, out);
         return std::string(out.Data().begin(), out.Data().end());
     }
-    std::string State() {
+    std::string State() { return Get("/_admin/state"); }
+    // GET of a path of the service; the answer text
+    std::string Get(const std::string& path) {
         THttpClient c;
         c.SetCaFile(FCaFile);
         TMemoryStream out;
-        c.Get(FBase + "/_admin/state", out);
+        c.Get(FBase + path, out);
         return std::string(out.Data().begin(), out.Data().end());
     }
     void Reset() { Admin("/_admin/reset"); }

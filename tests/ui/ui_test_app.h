@@ -15,6 +15,8 @@ inline QApplication& App() {
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // the web views share their contexts with the window (set before the application exists)
+    if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // never destroyed: tearing it down among the exit handlers crashes inside Qt's test devices
     static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())
                                    ? qobject_cast<QApplication*>(QCoreApplication::instance())

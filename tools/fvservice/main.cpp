@@ -27,6 +27,9 @@
 //   GET  /_admin/uploads      per received picture: resource, slot, bytes, SHA-256, width, height
 //   POST /_admin/limits       background=true|false, original=WxH, quality=N, thumbs=WxH,...
 //   POST /_admin/reset        back to the start state
+//   GET  /_admin/pagelog      what the pages' functions received, one a line; /_admin/foreign the
+//                             second origin serving the same pages (/home/, /home/framed.html,
+//                             /fvb/command, /boot.html, /book/..., /mypage/...)
 //   POST /_admin/session      id=, state=valid|expired|loggedout   (also /_admin/longsession)
 //   POST /_admin/appinfo      doc= a whole application-information document ("{base}" and
 //                             "{logsession}" are filled in); empty = the built-in one
@@ -49,6 +52,7 @@
 #include "image/bitmap.h"
 #include "image/jpeg_codec.h"
 #include "installer_routes.h"
+#include "page_routes.h"
 #include "service_state.h"
 #include "service/sha256.h"
 #include "upload_facts.h"
@@ -697,11 +701,7 @@ void PageRoutes(httplib::Server& svr) {
                             " があります。</p></body></html>",
                         "text/html; charset=utf-8");
     });
-    svr.Get(R"(/(home|book|mypage)/.*)", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content("<html><head><meta charset=\"utf-8\"><title>Folvane</title></head><body><h1>" +
-                            XmlEscape(req.path) + "</h1></body></html>",
-                        "text/html; charset=utf-8");
-    });
+    WebPageRoutes(svr, false);
 }
 
 void ServiceRoutes(httplib::Server& svr) {
@@ -790,12 +790,23 @@ int main(int argc, char** argv) {
     }
     gState.BaseUrl = std::string(cert.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(port);
     gState.Reset(gPhotosDir);
+    SetServiceBase(gState.BaseUrl);
+    // the same pages on a second loopback port: another origin, for the bridge's refusals
+    httplib::Server foreignSvr;
+    WebPageRoutes(foreignSvr, true);
+    const int foreignPort = foreignSvr.bind_to_any_port(host);
+    std::thread foreignThread;
+    if (foreignPort > 0) {
+        SetForeignBase("http://127.0.0.1:" + std::to_string(foreignPort));
+        foreignThread = std::thread([&] { foreignSvr.listen_after_bind(); });
+    }
 
     std::thread watcher([&] {
         int sig = 0;
         sigwait(&set, &sig);
         gStopping = true;
         svr->stop();
+        foreignSvr.stop();
     });
     std::printf("fvservice listening on %s\n", gState.BaseUrl.c_str());
     std::fflush(stdout);
@@ -804,5 +815,7 @@ int main(int argc, char** argv) {
     // wake the watcher when the server ended by itself
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
+    foreignSvr.stop();
+    if (foreignThread.joinable()) foreignThread.join();
     return 0;
 }

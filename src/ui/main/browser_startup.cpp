@@ -66,7 +66,7 @@ void OnTerminationSignal() {
     gTerminationRequested = true;
     WriteLog("Termination signal received.");
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-    if (gMainWindow) gMainWindow->close();
+    if (gMainWindow) gMainWindow->ForceClose();  // no page keeps the window open then
 }
 
 }  // namespace
@@ -214,6 +214,8 @@ int RunBrowserMain(int argc, char** argv) {
     int rc = 0;
     try {
         rc = RunFolvaneBrowser(params, [&] {
+            // the home page's web view shares its contexts with the window
+            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
             app = std::make_unique<QApplication>(qargc, argv);
             InstallQtUiDispatcher();
             int fd = InstallTerminationPipe();

@@ -38,6 +38,7 @@
 #include "ui/common_images.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/main/main_window.h"
+#include "ui/web/frame_folvane_home.h"
 #include "ui/targets/frame_targets.h"
 
 namespace fv {
@@ -346,7 +347,8 @@ void TFolvaneMain2::CreateActions() {
               nullptr, true);
     connect(Action("AcDebugShowMainMenu"), &QAction::toggled, this,
             [this](bool on) { ShowMenuBar(on && FToolMode != tmPrint); });
-    AddAction("AcDebugShowAddrBar", QStringLiteral("アドレスバーを表示"), {QKeySequence(Qt::SHIFT | Qt::Key_F9)}, nullptr, true);
+    AddAction("AcDebugShowAddrBar", QStringLiteral("アドレスバーを表示"), {QKeySequence(Qt::SHIFT | Qt::Key_F9)},
+              [this] { FHome->SetAddressPanelShown(Action("AcDebugShowAddrBar")->isChecked()); }, true);
     AddAction("AcDebugShowParams", QStringLiteral("デバッグ情報の表示"), {Qt::Key_Home}, nullptr);
     AddAction("AcDebugRefreshTray", QStringLiteral("タブ切り替え時にFolvaneの表紙をリフレッシュする"), {}, nullptr, true);
     AddAction("AcDebugBgmLibrary", QStringLiteral("BGMライブラリ"), {}, nullptr);
@@ -633,12 +635,12 @@ void TFolvaneMain2::SetupActions() {
         SetOn(a("AcSortUp"), true);
         SetOn(a("AcSortDown"), true);
         THistoryList* history = CorvaHistorys();
-        SetOn(a("AcJumpHistoryPrev"), tab != 0 && lib && history && history->CanBack() && !print);
-        SetOn(a("AcJumpHistoryNext"), tab != 0 && lib && history && history->CanForward() && !print);
+        SetOn(a("AcJumpHistoryPrev"), tab == 0 ? FHomeNav[0] : lib && history && history->CanBack() && !print);
+        SetOn(a("AcJumpHistoryNext"), tab == 0 ? FHomeNav[1] : lib && history && history->CanForward() && !print);
         for (const char* n : {"AcImageAutoCont", "AcImageMarkChange", "AcImageZoomIn", "AcImageZoomOut"}) SetState(a(n), hasItem, viewer);
         SetState(a("AcImageOriginalSize"), true, viewer);
         SetState(a("AcImageFitWindow"), true, viewer);
-        SetOn(a("AcShowUpdate"), tab != 0);
+        SetOn(a("AcShowUpdate"), tab != 0 || FHomeNav[2]);
         SetState(a("AcShowMarkOnly"), hasItem || a("AcShowMarkOnly")->isChecked(), !viewer);
         SetState(a("AcShowViewer"), lib && hasItem && !viewer, lib && !viewer);
         SetState(a("AcShowMain"), lib && viewer, lib && viewer);
@@ -676,6 +678,8 @@ bool TFolvaneMain2::KeyMayBeShortcut(int key, Qt::KeyboardModifiers mods, QWidge
     if (qobject_cast<QPlainTextEdit*>(focus) || (qobject_cast<QTextEdit*>(focus) && !qobject_cast<QTextEdit*>(focus)->isReadOnly()))
         return false;
     const int tab = ActiveTab();
+    // a key inside the page goes to the page first
+    if (tab == 0 && FHome && focus && FHome->isAncestorOf(focus)) return false;
     if (tab == 0) return key == Qt::Key_Home || key == Qt::Key_F5;
     const bool arrow = key == Qt::Key_Left || key == Qt::Key_Up || key == Qt::Key_Right || key == Qt::Key_Down;
     if (arrow) {

@@ -41,6 +41,7 @@
 #include "platform/launch_args.h"
 #include "platform/stall_activity.h"
 #include "service/app_info.h"
+#include "service/app_info_check.h"
 #include "service/usage_log.h"
 #include "service/start_params.h"
 #include "ui/dialogs/about_form.h"
@@ -48,6 +49,7 @@
 #include "ui/dialogs/folder_chooser.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/viewer/frame_view.h"
+#include "ui/web/frame_folvane_home.h"
 #include "ui/grid/live_view.h"
 #include "ui/main/splash_form.h"
 #include "ui/targets/calendar_grid.h"
@@ -87,6 +89,10 @@ TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
     FPanelLibrary = new QWidget(ClientArea());
     FPanelLibrary->setObjectName("PanelLibrary");
     root->addWidget(FPanelLibrary);
+    // the home page's frame shares the client area; the tab decides which of the two shows
+    FHome = new TFrameFolvaneHome(ClientArea());
+    FHome->hide();
+    root->addWidget(FHome);
     auto* lib = new QVBoxLayout(FPanelLibrary);
     lib->setContentsMargins(0, 0, 0, 0);
     lib->setSpacing(0);
@@ -226,12 +232,65 @@ void TFolvaneMain2::ReceiveForwarded(const std::string& text, bool hasData) {
     }
     if (!hasData || text.empty()) return;
     WriteLogText("TFolvaneMain2.WMCopyData", text);
+    QueueCommand(text, coNone);
+}
+
+std::string DispPageCommand(const std::string& url) {
+    std::string quoted;
+    for (char c : url) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return "\"mode=disppage\",\"url=" + quoted + "\"";
+}
+
+void TFolvaneMain2::QueueCommand(const std::string& text, int origin) {
     {
         std::lock_guard g(FQueueLock);
         FPending.push_back(text);
+        FPendingOrigin.push_back(origin);
     }
     emit commandQueued();
     if (FProcessor) QMetaObject::invokeMethod(this, &TFolvaneMain2::ProcessCommandQueue, Qt::QueuedConnection);
+}
+
+void TFolvaneMain2::HomeCommand(const std::string& text) {
+    if (!FReady || text.empty()) return;
+    static const char* const kRepeatable[] = {"startcreatefolvane", "startappendfolvane", "startchangejacket",
+                                              "startchangebodyicon", "remakepage", "startmybgm"};
+    if (text == FLastHomeCommand) {
+        bool again = false;
+        for (const char* k : kRepeatable) again = again || text.find(k) != std::string::npos;
+        if (!again) return;
+    }
+    FLastHomeCommand = text;
+    QueueCommand(text, coHomeFrame);
+}
+
+void TFolvaneMain2::HomeSessionId(const std::string& id) {
+    if (id == FLastSessionId) return;
+    FLastSessionId = id;
+    std::string quoted;
+    for (char c : id) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    QueueCommand("\"sessionid=" + quoted + "\"", coHomeFrame);
+}
+
+void TFolvaneMain2::HomeErrorPage() {
+    std::string url;
+    try {
+        url = GetHomeUnreachablePageUrl();
+    } catch (const std::exception& e) {
+        WriteLogFailed(std::string(kMainWindowClassName) + ".HomeErrorPage", e);
+    }
+    if (!url.empty()) QueueCommand(DispPageCommand(url), coWindow);
+}
+
+void TFolvaneMain2::ForceClose() {
+    FCloseRequested = true;
+    close();
 }
 
 std::deque<std::string> TFolvaneMain2::PendingCommands() const {
@@ -244,6 +303,7 @@ bool TFolvaneMain2::TakePendingCommand(std::string& out) {
     if (FPending.empty()) return false;
     out = FPending.front();
     FPending.pop_front();
+    FPendingOrigin.pop_front();
     return true;
 }
 
@@ -267,49 +327,114 @@ void TFolvaneMain2::ProcessCommandQueue() {
     }
     if (!FReady) return;
     std::string cmd;
+    int origin = coNone;
+    {
+        std::lock_guard g(FQueueLock);
+        if (FPending.empty()) return;
+        origin = FPendingOrigin.front();
+    }
     if (!TakePendingCommand(cmd)) return;
     try {
-        ProcessLibraryCommand(cmd);
+        ProcessLibraryCommand(cmd, origin);
     } catch (const std::exception& e) {
         WriteLogFailed("TFolvaneMain2.ProcessCommandQueue", e);
     }
 }
 
-void TFolvaneMain2::ProcessLibraryCommand(const std::string& text) {
+void TFolvaneMain2::ProcessLibraryCommand(const std::string& text, int origin) {
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("mode=callax") != std::string::npos) {
-        // a page script call: it belongs to the home page, which this window does not show yet
-        WriteLogText("TFolvaneMain2.ProcessCommandQueue", "Ignored ( " + text + " )");
+        // a page script call: the home frame answers the page
+        if (FHome) FHome->DoActiveXCommand(text);
         return;
     }
     // photos and folders a second start was given (its paths arrive absolute)
-    {
+    if (origin == coNone) {
         std::vector<std::string> items;
         for (const std::string& item : SplitCommaText(text))
             if (item.starts_with('/')) items.push_back(item);
         TLaunchArgs launch = SplitLaunchArgs(items, "/");
         if (!launch.Paths.empty()) OpenPaths(launch.Paths);
     }
-    // the mode item of the comma-separated key=value list
-    int mode = -1;
+    // only a command that names its mode carries it out; a session or display item alone keeps the
+    // last mode from running again
+    std::string modeWord;
+    bool hasMode = false;
     for (std::string item : SplitCommaText(text)) {
-        if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
         auto eq = item.find('=');
         if (eq == std::string::npos) continue;
         std::string key = item.substr(0, eq);
         for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (key == "mode") mode = ModeFromName(item.substr(eq + 1));
+        if (key == "mode") {
+            hasMode = true;
+            modeWord = item.substr(eq + 1);
+            for (char& c : modeWord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
     }
+    const std::string session = FVApiParams().SessionId();
+    // an empty command would stay at the head of the queue for ever: it is dropped instead
+    if (!FVApiParams().SetParams(text, false)) {
+        WriteLogText("TFolvaneMain2.ProcessCommandQueue", "Not parsed ( " + text + " )");
+        return;
+    }
+    if (FVApiParams().SessionId() != session) {
+        bool ok = false;
+        try {
+            if (FAppInfoRecheck)
+                ok = FAppInfoRecheck();
+            else
+                RunOffUiThread([&ok] { ok = FVApi_CheckAppInfoEx(); });
+        } catch (const std::exception& e) {
+            WriteLogFailed("CheckCommandLine", e);
+            ok = false;
+        }
+        if (!ok) {
+            WriteLogText("CheckCommandLine", "Exit. ( GetAppInfo Failed. )");
+            FCloseRequested = true;
+            return;
+        }
+    }
+    const int mode = hasMode ? FVApiParams().Mode() : -1;
+    const std::string url = FVApiParams().DisplayUrl();
     switch (mode) {
+        case -1:
+            break;
+        case fvmDispPage:
+            // the home page's own disppage is a page it already shows
+            if (origin != coHomeFrame) {
+                SetActiveTab(0);
+                if (FHome) FHome->SetPreviewUrl(url);
+            }
+            break;
+        case fvmRemakePage:
+            SetActiveTab(0);
+            if (FHome) FHome->RemakePage(url);
+            break;
         case fvmCreateFolvane:
         case fvmAppendFolvane:
+            SetToolMode(tmNone);
+            FTrayPage = 0;
+            if (origin != coHomeFrame) SetActiveTab(1);
+            break;
         case fvmStartCreateFolvane:
         case fvmStartAppendFolvane:
+            SetToolMode(tmNone);
+            FTrayPage = 0;
+            SetActiveTab(1);
+            break;
         case fvmStartChangeJacket:
+            SetToolMode(tmNone);
+            FTrayPage = 1;
+            SetActiveTab(1);
+            break;
         case fvmStartChangeBodyIcon:
             SetToolMode(tmNone);
+            FTrayPage = 2;
             SetActiveTab(1);
+            break;
+        case fvmStartMyBgm:
+            FOpenMusicLibrary = true;
             break;
         case fvmStartAppendFolvaneBgm:
             SetActiveTab(2);
@@ -318,9 +443,35 @@ void TFolvaneMain2::ProcessLibraryCommand(const std::string& text) {
             FCloseRequested = true;
             break;
         default:
-            // page and session commands are the service's; nothing for the library to do
-            WriteLogText("TFolvaneMain2.ProcessCommandQueue", "Not a library command ( " + text + " )");
+            // "dontboot" closes; a word no mode has (a typo, a stray link) must not close the window
+            if (modeWord == "dontboot")
+                FCloseRequested = true;
+            else
+                WriteLogText("TFolvaneMain2.ProcessCommandQueue", "Unknown mode ( " + text + " )");
             break;
+    }
+    ApplyDisplayOptions();
+}
+
+void TFolvaneMain2::ApplyDisplayOptions() {
+    try {
+        SetTitleBandShown(FVApiParams().DispFrame());
+        const bool tabs = FVApiParams().DispTab();
+        SetNetTabEnabled(tabs && FHome);
+        SetLibTabEnabled(tabs);
+        const TFVTrayRequest r = FVApiParams().TrayRequest();
+        bool enabled = FTrayEnabled;
+        if (r & fvtrShow)
+            enabled = true;
+        else if (r & fvtrHide)
+            enabled = false;
+        if (r & fvtrExpand)
+            FTrayExpanded = true;
+        else if (r & fvtrFold)
+            FTrayExpanded = false;
+        FTrayEnabled = enabled;
+    } catch (const std::exception& e) {
+        WriteLogFailed(std::string(kMainWindowClassName) + ".ApplyDisplayOptions", e);
     }
 }
 
@@ -383,12 +534,17 @@ void TFolvaneMain2::FormShow() {
         }, 1);
     }
     RunFirstStartTasks();
+    // the home frame: its commands and session join the queue, its load error asks for the local page
+    FHome->Initialize();
+    FHome->OnFolvaneCommand = [this](const std::string& t) { HomeCommand(t); };
+    FHome->OnSessionIdChanged = [this](const std::string& id) { HomeSessionId(id); };
+    FHome->OnNavigateStateChanged = [this](int which, bool on) {
+        if (which >= 0 && which < 3) FHomeNav[which] = on;
+    };
+    FHome->OnHomeNavigateError = [this](const std::string&) { HomeErrorPage(); };
     FReady = true;
-    try {
-        SetTitleBandShown(FVApiParams().DispFrame());
-    } catch (const std::exception&) {
-        // without the parameter store the band stays as it is
-    }
+    FTrayEnabled = true;
+    ApplyDisplayOptions();
     SetActiveTab(1);
     SetupActions();
     if (!FStartProblems.empty()) {
@@ -607,7 +763,15 @@ void TFolvaneMain2::SetToolMode(int mode) {
 
 void TFolvaneMain2::JumpHistory(bool forward) {
     if (!FReady) return;
-    if (ActiveTab() != 1) return;  // the home page keeps its own history; the music tab has none
+    if (ActiveTab() == 0) {
+        // the home page keeps its own history
+        if (forward && FHomeNav[1])
+            FHome->GoForward();
+        else if (!forward && FHomeNav[0])
+            FHome->GoBack();
+        return;
+    }
+    if (ActiveTab() != 1) return;  // the music tab has no history
     THistoryList* h = CorvaHistorys();
     if (!h || FToolMode == tmPrint) return;
     TCustomFolder* f = nullptr;
@@ -625,7 +789,11 @@ void TFolvaneMain2::JumpHistory(bool forward) {
 }
 
 void TFolvaneMain2::ShowUpdate() {
-    if (!FReady || ActiveTab() == 0) return;
+    if (!FReady) return;
+    if (ActiveTab() == 0) {
+        FHome->Reload();
+        return;
+    }
     if (FToolMode == tmPrint) {
         FCatalog->Viewer()->Reload();
         return;
@@ -650,10 +818,22 @@ void TFolvaneMain2::CanChangeTab(int, bool& allow) {
 }
 
 void TFolvaneMain2::TabChanged(int newTab) {
-    if (newTab == 1) {
+    setUpdatesEnabled(false);
+    if (newTab == 0) {
+        FPanelLibrary->hide();
+        FHome->show();
+        FHome->raise();
+    } else if (newTab == 1) {
+        FHome->hide();
+        FPanelLibrary->show();
         FPanelLibrary->raise();
         FLibTabEntered = true;
     }
+    if (newTab == 0 || newTab == 1) {
+        FHome->SetFolvanePageMode(newTab);
+        if (TFVBLogItem* log = FVBLogItem()) log->SetCurrentPage(newTab);
+    }
+    setUpdatesEnabled(true);
     SetupActions();
 }
 
@@ -732,8 +912,14 @@ void TFolvaneMain2::IdleStep() {
 
 void TFolvaneMain2::FirstIdle() {
     TStallActivity mark("FirstIdle");
-    // the window opens on the photo library: one visit of that page for the usage log
-    if (TFVBLogItem* log = FVBLogItem()) log->SetCurrentPage(1);
+    TFVMode startMode = fvmNotBoot;
+    try {
+        startMode = FVApiParams().Mode();
+    } catch (const std::exception&) {
+        startMode = fvmNotBoot;
+    }
+    // the window opens on the photo library unless the start shows a page: one visit for the usage log
+    if (TFVBLogItem* log = FVBLogItem()) log->SetCurrentPage(startMode == fvmDispPage ? 0 : 1);
     TCustomFolder* start = nullptr;
     TCalendarRoot* calendar = CorvaCalendars();
     if (THistoryList* h = CorvaHistorys()) start = h->GetCurrent();
@@ -762,6 +948,14 @@ void TFolvaneMain2::FirstIdle() {
     FHistoryOn = true;
     if (start) {
         if (THistoryList* h = CorvaHistorys()) h->Add(start);
+    }
+    if (startMode == fvmDispPage) {
+        std::string url = FVApiParams().DisplayUrl();
+        if (url.empty()) url = FVApiParams().BootUrl();
+        SetActiveTab(0);
+        FHome->SetPreviewUrl(url);
+        SetupActions();
+        return;
     }
     SetActiveTab(1);
     SetupActions();
@@ -819,8 +1013,30 @@ void TFolvaneMain2::UpdaterProgress(uint8_t phase, int32_t changes) {
 // ---------------------------------------------------------------------------------------------
 // closing
 
+bool TFolvaneMain2::CloseAskedByPage() {
+    TFVMode mode = fvmNotBoot;
+    try {
+        mode = FVApiParams().Mode();
+    } catch (const std::exception&) {
+        mode = fvmNotBoot;
+    }
+    if (FCloseRequested || mode == fvmClose || ActiveTab() != 0 || TitleBandShown()) return false;
+    // a second request while the page has not answered closes: a page cannot hold the window
+    if (FClosePending) return false;
+    QPointer<TFolvaneMain2> self(this);
+    const bool asked = FHome->SendClosingFolvaneBrowser([self](bool ranOk) {
+        if (!self) return;
+        self->FClosePending = false;
+        // only a page function that ran keeps the window open
+        if (!ranOk) self->ForceClose();
+    });
+    if (asked) FClosePending = true;
+    return asked;
+}
+
 bool TFolvaneMain2::FormCloseQuery() {
     if (FClosed) return true;
+    if (CloseAskedByPage()) return false;
     FReady = false;
     FIdleTimer.stop();
     if (CatalogUpdaterRunning()) UnRegisterCatalogUpdateEvent(this, 1);
@@ -837,6 +1053,11 @@ bool TFolvaneMain2::FormCloseQuery() {
         }
     }
     hide();
+    FHome->OnFolvaneCommand = nullptr;
+    FHome->OnSessionIdChanged = nullptr;
+    FHome->OnNavigateStateChanged = nullptr;
+    FHome->OnHomeNavigateError = nullptr;
+    FHome->Finalize();
     FCatalog->OnFocusChanged = nullptr;
     FCatalog->OnFolderShown = nullptr;
     FCatalog->OnListLoaded = nullptr;

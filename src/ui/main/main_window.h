@@ -41,6 +41,12 @@ class TFrameTargetsEx;
 class TCalendarRegistrar;
 class TShootingDateReader;
 class TFolder;
+class TFrameFolvaneHome;
+
+// where a queued command came from
+enum TCommandOrigin : int { coNone = 0, coHomeFrame = 1, coWindow = 2 };
+// the queued text of a disppage command for an address
+std::string DispPageCommand(const std::string& url);
 
 // tool modes
 enum : int { tmNone = 0, tmExifInfo = 1, tmEffect = 2, tmPrint = 3 };
@@ -71,6 +77,22 @@ public:
     bool TakePendingCommand(std::string& out);
     // Replaces the built-in processing of queued commands (tests); called on the UI thread.
     void SetCommandProcessor(std::function<void(const std::string&)> proc);
+    // a command and where it came from joins the queue
+    void QueueCommand(const std::string& text, int origin);
+    // the home page's command (repeats of the same text dropped unless they start a new action),
+    // its session (queued once per new id) and its request for the local page
+    void HomeCommand(const std::string& text);
+    void HomeSessionId(const std::string& id);
+    void HomeErrorPage();
+    // the application-information check a session change runs again (tests replace it)
+    void SetAppInfoRecheck(std::function<bool()> check) { FAppInfoRecheck = std::move(check); }
+    // a close that asks no page (the termination signals)
+    void ForceClose();
+    TFrameFolvaneHome* HomeFrame() const { return FHome; }
+    // the tray page the last command chose (0 book photos, 1 jacket, 2 body icon)
+    int TrayPage() const { return FTrayPage; }
+    bool TrayEnabled() const { return FTrayEnabled; }
+    bool HomeNavState(int which) const { return which >= 0 && which < 3 && FHomeNav[which]; }
 
     QProgressBar* ProgressBar() const { return FProgress; }
     TFrameCatalogView* CatalogView() const { return FCatalog; }
@@ -203,7 +225,10 @@ private:
     void StopUpdater();
     void RunFirstStartTasks();
     void ProcessCommandQueue();
-    void ProcessLibraryCommand(const std::string& text);
+    void ProcessLibraryCommand(const std::string& text, int origin);
+    // the start parameters' display switches: title band, tabs, tray flags
+    void ApplyDisplayOptions();
+    bool CloseAskedByPage();
     void StopAllThreads();
     // calendar registration (main_register.cpp)
     void StartNextRegistration();
@@ -214,6 +239,16 @@ private:
     std::unique_ptr<TLiveView> FLive;  // folders that change on disk, while the engine runs
     mutable std::mutex FQueueLock;
     std::deque<std::string> FPending;
+    std::deque<int> FPendingOrigin;
+    TFrameFolvaneHome* FHome = nullptr;
+    std::string FLastHomeCommand, FLastSessionId;
+    bool FHomeNav[3] = {false, false, false};
+    int FTrayPage = 0;
+    bool FTrayEnabled = true;  // the mirror of the tray's Enabled state
+    bool FTrayExpanded = true;
+    bool FClosePending = false;  // the page was asked whether the window may close
+    bool FOpenMusicLibrary = false;
+    std::function<bool()> FAppInfoRecheck;
     std::function<void(const std::string&)> FProcessor;
     QProgressBar* FProgress = nullptr;
     bool FClosing = false;

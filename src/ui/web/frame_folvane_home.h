@@ -1,0 +1,113 @@
+#pragma once
+// The frame of the service tab: the service's pages in a web view, the commands they send through
+// their hidden "fvb_command" frame, the session they announce, and the page functions the program
+// calls ("changedFolvaneBrowserTab", "closingFolvaneBrowser", result call-backs). The web engine's
+// headers stay inside the .cpp: the view is made at the first page, not with the window.
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/exception.h"
+#include "service/web_bridge.h"
+
+class QComboBox;
+class QWebEngineView;
+class QWebEngineProfile;
+
+namespace fv {
+
+FV_DECLARE_EXCEPTION(EFrameFolvaneHomeError, Exception);
+
+// The one web profile of the program (cookies, cache and storage under the data folder).
+QWebEngineProfile* FolvaneWebProfile();
+
+class TFrameFolvaneHome : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrameFolvaneHome(QWidget* parent = nullptr);
+    ~TFrameFolvaneHome() override;
+
+    void Initialize();
+    void Finalize();
+    bool Active() const { return FActive; }
+
+    // a page (the program's version appended) or a "javascript:" call of a page function
+    void SetPreviewUrl(const std::string& url);
+    void RemakePage(const std::string& url);
+    // a new view on the same profile, "about:blank" loaded
+    void RenewIECompo();
+    void Reload();
+    void GoBack();
+    void GoForward();
+    std::string LocationUrl() const;
+    std::string HomeUrl() const { return FHomeUrl; }
+    bool Loading() const { return FLoading; }
+    // remembers the tab and tells the page ("FolvaneDotNet" on tab 0, "PhotoLibrary" otherwise)
+    void SetFolvanePageMode(int tab);
+    int CurrentTab() const { return FTab; }
+    // Asks the page whether the program may close: true when the page defines
+    // "closingFolvaneBrowser" and it was called; done receives whether it ran without error
+    // (then the page keeps the window open).
+    bool SendClosingFolvaneBrowser(std::function<void(bool ranOk)> done = {});
+    bool DoActiveXCommand(const std::string& text);
+    // Runs name('argument') when the page defines the function; false otherwise.
+    bool DoScriptEx(const std::string& function, const std::string& argument,
+                    std::function<void(bool ranOk)> done = {});
+    // A "name(literals...)" call of a function the page defines; raises EFrameFolvaneHomeError.
+    void DoScript(const std::string& code);
+    // whether the shown page defines the function (asked after each load)
+    bool CheckJavaScript(const std::string& name) const;
+
+    TWebBridge& Bridge() { return FBridge; }
+    void SetAddressPanelShown(bool on);
+    bool AddressPanelShown() const;
+    QWebEngineView* View() const { return FView; }
+    // a home page that has not loaded by then counts as not reachable
+    void SetHomeTimeoutMs(int ms) { FHomeTimeoutMs = ms; }
+    // commands refused by the navigation check of the frames (a foreign frame aiming at the command frame)
+    int RefusedFrameNavigations() const { return FRefusedFrames; }
+    // the loads of the command frame reported so far
+    int CommandFrameLoads() const { return FFrameLoads; }
+    // a page asked for a new window: the desktop browser opens http and https (tests replace it)
+    std::function<void(const std::string& url)> OpenExternal;
+
+    std::function<void(const std::string& text)> OnFolvaneCommand;
+    std::function<void(const std::string& id)> OnSessionIdChanged;
+    std::function<void(int which, bool enabled)> OnNavigateStateChanged;
+    std::function<void(const std::string& url)> OnHomeNavigateError;  // one shot
+
+    // internal: from the page's watcher and the request check
+    void CommandFrameLoaded(const std::string& href, const std::string& document);
+    void FrameNavigationRefused(const std::string& url, const std::string& initiator);
+    void TopNavigation(const std::string& url, bool programStarted);
+
+signals:
+    void pageLoaded(bool ok);
+
+private:
+    void MakeView();
+    void LoadFinished(bool ok);
+    void ReadPageFunctions();
+    void UpdateNavState();
+    void HomeFailed(const std::string& url, const std::string& why);
+
+    bool FActive = false;
+    std::string FHomeUrl, FVersion;
+    int FTab = 0;
+    bool FLoading = false;
+    int FRefusedFrames = 0;
+    int FFrameLoads = 0;
+    int FHomeTimeoutMs = 30000;
+    class QTimer* FHomeTimer = nullptr;
+    TWebBridge FBridge;
+    std::set<std::string> FFunctions;
+    QWidget* FPanelBase = nullptr;
+    QWidget* FAddrPanel = nullptr;
+    QComboBox* FCBAddr = nullptr;
+    QWebEngineView* FView = nullptr;
+    QObject* FReporter = nullptr;
+};
+
+}  // namespace fv
