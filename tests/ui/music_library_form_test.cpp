@@ -6,6 +6,7 @@
 #include <QMediaPlayer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -127,6 +128,18 @@ TEST_F(MusicLibraryForm, NoMusicShowsThePictureAndAnUnreadableListStartsEmpty) {
     EXPECT_EQ(f->Buttons()->CategoryCount(), 0);
     EXPECT_TRUE(f->NoMusicPanel()->isVisible());
     test::SaveScreenshot(f->grab().toImage(), "music_library_empty");
+    // a click on the splitter's grip hides the folder tree and the next one brings it back
+    QSplitterHandle* grip = f->Splitter()->handle(1);
+    const QPoint middle(grip->width() / 2, grip->height() / 2);
+    const int treeWidth = f->Splitter()->sizes().value(0);
+    ASSERT_GT(treeWidth, 0);
+    QTest::mouseClick(grip, Qt::LeftButton, {}, middle);
+    EXPECT_FALSE(f->Splitter()->LeftShown());
+    EXPECT_EQ(f->Splitter()->sizes().value(0), 0);
+    EXPECT_TRUE(grip->isVisible());
+    QTest::mouseClick(grip, Qt::LeftButton, {}, middle);
+    EXPECT_TRUE(f->Splitter()->LeftShown());
+    EXPECT_EQ(f->Splitter()->sizes().value(0), treeWidth);
     // Enter and Space with nothing listed do nothing
     QTest::keyClick(f->Buttons(), Qt::Key_Return);
     QTest::keyClick(f->Buttons(), Qt::Key_Space);

@@ -157,13 +157,17 @@ QSplitterHandle* TSplitterEx::createHandle() { return new TSplitterGrip(orientat
 
 void TSplitterEx::SetLeftShown(bool on, int width) {
     if (count() < 2) return;
-    if (!on && FLeftShown) FLeftWidth = sizes().value(0, FLeftWidth);
+    // hidden = collapsed to nothing: a hidden first widget would take the handle (and its grip) with it
+    const QList<int> now = sizes();
+    const int total = now.value(0) + now.value(1);
+    if (!on && FLeftShown) FLeftWidth = now.value(0, FLeftWidth);
     FLeftShown = on;
-    widget(0)->setVisible(on);
+    setCollapsible(0, !on);
     if (on) {
-        const int total = sizes().value(0) + sizes().value(1);
         setSizes({width, std::max(120, total - width)});
         FLeftWidth = width;
+    } else {
+        setSizes({0, total});
     }
     if (handle(1)) handle(1)->update();
 }
