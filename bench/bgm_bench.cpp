@@ -67,20 +67,18 @@ Bytes Frame(int version, const char* id, const Bytes& data) {
     return b;
 }
 Bytes Text(const std::string& s) {
-    Bytes b{3};
-    b.insert(b.end(), s.begin(), s.end());
+    Bytes b(s.size() + 1);
+    b[0] = 3;
+    std::copy(s.begin(), s.end(), b.begin() + 1);
     return b;
 }
 Bytes Tag(int version, const std::string& title, bool cover) {
     Bytes frames = Frame(version, "TPE1", Text("Bench Artist")) + Frame(version, "TALB", Text("Bench Album"));
     if (cover) {
-        Bytes pic{0};
-        const std::string mime = "image/jpeg";
-        pic.insert(pic.end(), mime.begin(), mime.end());
-        pic.push_back(0);
-        pic.push_back(3);
-        pic.push_back(0);
-        pic.resize(pic.size() + 500 * 1024, 0xD8);
+        // encoding, MIME type, picture type 3 (front cover), empty description, the picture
+        const std::string head("\0image/jpeg\0\3\0", 14);
+        Bytes pic(head.size() + 500 * 1024, 0xD8);
+        std::copy(head.begin(), head.end(), pic.begin());
         frames = frames + Frame(version, "APIC", pic);
     }
     frames = frames + Frame(version, "TIT2", Text(title)) + Frame(version, "TLEN", Text("1000"));
