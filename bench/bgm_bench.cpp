@@ -8,6 +8,8 @@
 //   bgm_rescan_vs_find     an unchanged rescan against `find DIR -printf '%s %T@\n'`, medians of
 //                          alternated runs, ratio ours / find (find pays its process start)
 //   id3_read_kb_per_file   the most bytes the tag reader read from any one file, KB
+//   bgm_upload_vs_curl     a 10 MB music upload to the stand-in against `curl -F` with the same form,
+//                          best of three each, throughput ours / curl (curl pays its process start)
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/service/stand_in.h"
 #include "library/ext_items.h"
 #include "library/folder.h"
 #include "library/folder_tree_list.h"
@@ -29,6 +32,7 @@
 #include "metadata/id3.h"
 #include "platform/ui_dispatch.h"
 #include "service/music_library.h"
+#include "service/start_params.h"
 
 using namespace fv;
 namespace fs = std::filesystem;
@@ -243,6 +247,41 @@ int main() {
         most = std::max(most, f.Read_);
     }
     std::printf("bench: id3_read_kb_per_file = %.1f KB\n", most / 1024.0);
+
+    // one 10 MB upload, ours and curl's, to the stand-in
+    {
+        TStandInService service(std::string(FV_BINARY_DIR) + "/fvservice");
+        FVApiParams().SetParams("sessionid=test-session,getappinfourl=" + service.Base() + "/getAppInfo.php", true);
+        FVApiParams().SetParamsFromAppInfo(fvmDispPage, service.Base() + "/api/", "", service.Base() + "/getAppInfo.php",
+                                           "", service.Base() + "/remote/", 0, 0, 0, true, true, false, false);
+        const fs::path song = work / "ten.mp3";
+        fs::copy_file(files[0], song);
+        fs::resize_file(song, kBgmMaxFileBytes);
+        double ours = 1e9, curl = 1e9;
+        for (int r = 0; r < 3; ++r) {
+            bool ended = false, ok = false;
+            auto* u = new TBgmUploader();
+            u->SetInputs("test-session", "1001", song.string(), "Ten");
+            u->SetEndProc([&](TBgmUploader* up) {
+                ok = up->Result();
+                ended = true;
+            });
+            u->SetFreeOnTerminate(true);
+            const auto t = Clock::now();
+            u->Start();
+            WaitPumping([&] { return ended; }, 1);
+            if (ok) ours = std::min(ours, Seconds(t));
+        }
+        const bool haveCurl = Have("curl");
+        for (int r = 0; haveCurl && r < 3; ++r) {
+            const double c = Run("curl -s -o /dev/null -F sessionid=test-session -F folvaneid=1001 -F title=Ten -F 'data=@" +
+                                 song.string() + "' '" + service.Base() + "/api/uploadBgm.php'");
+            if (c > 0) curl = std::min(curl, c);
+        }
+        std::printf("10 MB upload: ours %.3f s, curl %.3f s\n", ours, curl);
+        if (haveCurl && ours < 1e9 && curl < 1e9) std::printf("bench: bgm_upload_vs_curl = %.2f x\n", curl / ours);
+        else std::printf("bench: bgm_upload_vs_curl = - x\n");
+    }
     fs::remove_all(work);
     return 0;
 }
