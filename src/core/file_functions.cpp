@@ -46,10 +46,13 @@ std::string GetAppDataFolder() {
     return ExcludeTrailingPathDelimiters(EnvOr("XDG_DATA_HOME", home + "/.local/share"));
 }
 
-std::string GetPicturesFolder() {
+namespace {
+
+// one folder of the desktop's user-dirs.dirs ("XDG_<key>_DIR"), else $HOME/<fallback>
+std::string UserDirFolder(const std::string& key, const std::string& fallback) {
     std::string home = HomeFolder();
     if (home.empty()) return {};
-    std::string pictures = home + "/Pictures";
+    std::string pictures = home + "/" + fallback;
     const std::string dirs = EnvOr("XDG_CONFIG_HOME", home + "/.config") + "/user-dirs.dirs";
     // a small text file of the desktop's; only a regular file, and only its first 64 KB
     if (IsRegularFilePath(dirs)) {
@@ -59,9 +62,9 @@ std::string GetPicturesFolder() {
         text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
-            const std::string key = "XDG_PICTURES_DIR=";
-            if (line.compare(0, key.size(), key) != 0) continue;
-            std::string v = line.substr(key.size());
+            const std::string name = "XDG_" + key + "_DIR=";
+            if (line.compare(0, name.size(), name) != 0) continue;
+            std::string v = line.substr(name.size());
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
             if (v.compare(0, 5, "$HOME") == 0 && (v.size() == 5 || v[5] == '/')) v = home + v.substr(5);
             else if (v.empty() || v[0] != '/') continue;
@@ -71,6 +74,12 @@ std::string GetPicturesFolder() {
     pictures = ExcludeTrailingPathDelimiters(pictures);
     return pictures.empty() || pictures == home ? std::string() : pictures;
 }
+
+}  // namespace
+
+std::string GetPicturesFolder() { return UserDirFolder("PICTURES", "Pictures"); }
+std::string GetDesktopFolder() { return UserDirFolder("DESKTOP", "Desktop"); }
+std::string GetMusicFolder() { return UserDirFolder("MUSIC", "Music"); }
 
 std::string ExcludeLeadingPathDelimiters(const std::string& s) {
     size_t p = s.find_first_not_of(kPathDelim);

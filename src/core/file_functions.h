@@ -26,6 +26,9 @@ std::string GetAppDataFolder();
 // "$HOME/..." or an absolute path), else $HOME/Pictures; empty without a home folder or when the
 // user set it to the home folder itself (the desktop's way of turning a folder off).
 std::string GetPicturesFolder();
+// the same for the desktop (XDG_DESKTOP_DIR, $HOME/Desktop) and music (XDG_MUSIC_DIR, $HOME/Music)
+std::string GetDesktopFolder();
+std::string GetMusicFolder();
 
 std::string ExcludeLeadingPathDelimiters(const std::string& s);
 std::string ExcludeTrailingPathDelimiters(const std::string& s);

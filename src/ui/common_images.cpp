@@ -303,8 +303,80 @@ const std::map<int, TPainterFn>& Painters() {
              p.setPen(QPen(kPaper, 1));
              p.drawLine(QPointF(4.5, 11), QPointF(11.5, 11));
          }},
+        {ciPreviewPlay,
+         [](QPainter& p) {
+             p.setPen(InkPen(0.9));
+             p.setBrush(kGreen);
+             p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+             p.setPen(Qt::NoPen);
+             p.setBrush(kPaper);
+             p.drawPolygon(QPolygonF() << QPointF(6.3, 4.8) << QPointF(11.4, 8) << QPointF(6.3, 11.2));
+         }},
+        {ciPreviewStop,
+         [](QPainter& p) {
+             p.setPen(InkPen(0.9));
+             p.setBrush(kRed);
+             p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
+             p.setPen(Qt::NoPen);
+             p.setBrush(kPaper);
+             p.drawRect(QRectF(5.4, 5.4, 5.2, 5.2));
+         }},
     };
     return painters;
+}
+
+// the music library's pictures: the empty list, the splitter grips and the two button glyphs
+void PaintMusicBitmap(QPainter& p, const QString& name, QSize size) {
+    if (name == QLatin1String("BGM_NONE")) {
+        // a note over a dashed disc, and the line that says there is nothing
+        p.setPen(QPen(QColor(0xb8, 0xbe, 0xc8), 2, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(size.width() / 2.0, 48), 36, 36);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x8a, 0x94, 0xa4));
+        p.drawEllipse(QPointF(size.width() / 2.0 - 8, 62), 9, 7);
+        p.drawRect(QRectF(size.width() / 2.0, 26, 3, 36));
+        QPainterPath flag;
+        flag.moveTo(size.width() / 2.0 + 3, 26);
+        flag.cubicTo(size.width() / 2.0 + 16, 30, size.width() / 2.0 + 18, 38, size.width() / 2.0 + 12, 46);
+        flag.lineTo(size.width() / 2.0 + 3, 36);
+        p.drawPath(flag);
+        QFont f = p.font();
+        f.setPixelSize(13);
+        p.setFont(f);
+        p.setPen(QColor(0x6a, 0x72, 0x80));
+        p.drawText(QRectF(0, 92, size.width(), 24), Qt::AlignCenter, QStringLiteral("BGMファイルがありません"));
+        return;
+    }
+    if (name.startsWith(QLatin1String("SPL_"))) {
+        // a rounded tab with an arrow: left while the tree is shown (hides it), right while hidden
+        const bool hover = name.endsWith(QLatin1String("_O"));
+        const bool left = name.startsWith(QLatin1String("SPL_L"));
+        p.setPen(QPen(QColor(0x7a, 0x86, 0x98), 1));
+        p.setBrush(hover ? QColor(0xfd, 0xe8, 0xa8) : QColor(0xdd, 0xe3, 0xec));
+        p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kInk);
+        const qreal cx = size.width() / 2.0, cy = size.height() / 2.0, d = left ? -1 : 1;
+        p.drawPolygon(QPolygonF() << QPointF(cx - 1.8 * d, cy - 4) << QPointF(cx + 1.8 * d, cy)
+                                  << QPointF(cx - 1.8 * d, cy + 4));
+        return;
+    }
+    if (name == QLatin1String("BTN_PLAY")) {
+        // registering in the book: an arrow up into a tray
+        p.setPen(InkPen(1.2));
+        p.setBrush(kBlue);
+        p.drawPolygon(QPolygonF() << QPointF(8, 1.5) << QPointF(13, 7) << QPointF(10, 7) << QPointF(10, 11)
+                                  << QPointF(6, 11) << QPointF(6, 7) << QPointF(3, 7));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF() << QPointF(2, 11) << QPointF(2, 14.5) << QPointF(14, 14.5) << QPointF(14, 11));
+        return;
+    }
+    if (name == QLatin1String("BTN_CANC")) {
+        p.setPen(QPen(kRed, 2.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(4, 4), QPointF(12, 12));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12));
+    }
 }
 
 QPixmap PaintPixmap(QSize logical, qreal dpr, const std::function<void(QPainter&)>& fn) {
@@ -467,6 +539,11 @@ void DrawCommonImage(QPainter& p, int x, int y, int index, int size) {
 }
 
 QSize NamedBitmapSize(const QString& name) {
+    if (name == QLatin1String("BGM_NONE")) return QSize(200, 120);
+    if (name == QLatin1String("SPL_L_N") || name == QLatin1String("SPL_L_O") || name == QLatin1String("SPL_R_N") ||
+        name == QLatin1String("SPL_R_O"))
+        return QSize(8, 48);
+    if (name == QLatin1String("BTN_PLAY") || name == QLatin1String("BTN_CANC")) return QSize(16, 16);
     if (name == QLatin1String("PTN_OPEN") || name == QLatin1String("PTN_CLOSE")) return QSize(16, 16);
     if (name.startsWith(QLatin1String("DirectAlbum"))) return QSize(89, 17);
     if (name.startsWith(QLatin1String("DirectSlide"))) return QSize(109, 17);
@@ -477,6 +554,16 @@ QPixmap NamedBitmap(const QString& name, qreal dpr) {
     QSize size = NamedBitmapSize(name);
     if (size.isEmpty()) return {};
     if (dpr <= 0) dpr = 1;
+    if (name.startsWith(QLatin1String("BGM_")) || name.startsWith(QLatin1String("SPL_")) ||
+        name.startsWith(QLatin1String("BTN_"))) {
+        QString key = CacheKey(name, 0, dpr);
+        auto& cache = PixmapCache();
+        auto found = cache.constFind(key);
+        if (found != cache.constEnd()) return *found;
+        QPixmap pm = PaintPixmap(size, dpr, [&](QPainter& p) { PaintMusicBitmap(p, name, size); });
+        cache.insert(key, pm);
+        return pm;
+    }
     if (name.startsWith(QLatin1String("PTN_"))) {
         // the open/close glyph of a frame's title bar: a chevron in a round well
         const bool open = name == QLatin1String("PTN_OPEN");

@@ -33,6 +33,8 @@ enum TCommonImageIndex : int {
     ciCalendar = 166,
     ciOrientationLeft = 183,
     ciOrientationRight = 184,
+    ciPreviewPlay = 187,
+    ciPreviewStop = 188,
     ciTag = 192,
     ciSiblingAlbum = 193,
 };
@@ -46,7 +48,9 @@ QPixmap CommonImage(int index, int size = 16, qreal dpr = 1.0);
 void DrawCommonImage(QPainter& p, int x, int y, int index, int size = 16);
 
 // Named bitmaps: "DirectAlbumNormal", "DirectAlbumHot", "DirectAlbumDown" (89 x 17) and
-// "DirectSlideNormal", "DirectSlideHot", "DirectSlideDown" (109 x 17).
+// "DirectSlideNormal", "DirectSlideHot", "DirectSlideDown" (109 x 17); the music library's
+// "BGM_NONE" (200 x 120), splitter grips "SPL_L_N", "SPL_L_O", "SPL_R_N", "SPL_R_O" (8 x 48) and
+// the button glyphs "BTN_PLAY", "BTN_CANC" (16 x 16).
 QSize NamedBitmapSize(const QString& name);  // empty for an unknown name
 QPixmap NamedBitmap(const QString& name, qreal dpr = 1.0);
 

@@ -13,6 +13,8 @@ using TArgs = std::vector<std::string>;
 
 int CmdInfo(const TArgs& args);
 int CmdExif(const TArgs& args);
+// the ID3 text frames of music files
+int CmdId3(const TArgs& args);
 int CmdThumb(const TArgs& args);
 // the library of the browser's data folder
 int CmdScan(const TArgs& args);

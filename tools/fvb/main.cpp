@@ -21,6 +21,7 @@ struct TCommand {
 const TCommand kCommands[] = {
     {"info", "info FILE...            size, kind, orientation, date, EXIF and thumbnail of each file", fv::fvb::CmdInfo},
     {"exif", "exif [--json] FILE...   the EXIF tags of each file", fv::fvb::CmdExif},
+    {"id3", "id3 [--json] FILE...    the ID3 title and text frames of each music file", fv::fvb::CmdId3},
     {"thumb", "thumb FILE --size N --out OUT [--reduce R] [--method M]   the pipeline's thumbnail, upright", fv::fvb::CmdThumb},
     {"scan", "scan [--json] [--threads N] DIR...   brings folders into the library: new, changed and missing photos", fv::fvb::CmdScan},
     {"ls", "ls [--json] [--sort name|mtime|date|manual] [--desc] PATH   the photos of a library folder", fv::fvb::CmdLs},

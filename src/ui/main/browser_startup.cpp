@@ -35,6 +35,7 @@
 #include "ui/dialogs/confirm_update_form.h"
 #include "ui/main/japanese_ui.h"
 #include "ui/main/main_window.h"
+#include "ui/music/music_library_form.h"
 #include "ui/qt_ui_dispatcher.h"
 #include "ui/main/screenshot.h"
 #include "ui/main/splash_form.h"
@@ -206,6 +207,8 @@ int RunBrowserMain(int argc, char** argv) {
     // the paths go on absolute: a running instance opens them from its own folder
     std::vector<std::string> params = gLaunch.Params;
     params.insert(params.end(), gLaunch.Paths.begin(), gLaunch.Paths.end());
+    // before any player exists: the media backend that plays MP3 from the distribution's packages
+    ChooseMediaBackend();
     // the library (folders, albums, calendar, history), the thumbnail cache and the camera data
     AssembleEngine();
     int qargc = argc;

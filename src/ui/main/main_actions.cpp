@@ -351,7 +351,7 @@ void TFolvaneMain2::CreateActions() {
               [this] { FHome->SetAddressPanelShown(Action("AcDebugShowAddrBar")->isChecked()); }, true);
     AddAction("AcDebugShowParams", QStringLiteral("デバッグ情報の表示"), {Qt::Key_Home}, nullptr);
     AddAction("AcDebugRefreshTray", QStringLiteral("タブ切り替え時にFolvaneの表紙をリフレッシュする"), {}, nullptr, true);
-    AddAction("AcDebugBgmLibrary", QStringLiteral("BGMライブラリ"), {}, nullptr);
+    AddAction("AcDebugBgmLibrary", QStringLiteral("BGMライブラリ"), {}, [this] { OpenMusicLibrary(); });
     AddAction("AcDebugDispFrame", QStringLiteral("dispframe"), {QKeySequence(Qt::CTRL | Qt::Key_Home)},
               [this] { SetTitleBandShown(!TitleBandShown()); }, true);
     AddAction("AcDebugCacheTest", QStringLiteral("AcDebugCacheTest"), {}, nullptr);

@@ -48,6 +48,7 @@
 #include "ui/dialogs/cache_size_form.h"
 #include "ui/dialogs/folder_chooser.h"
 #include "ui/grid/catalog_view.h"
+#include "ui/music/music_library_form.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/web/frame_folvane_home.h"
 #include "ui/grid/live_view.h"
@@ -1098,6 +1099,15 @@ void TFolvaneMain2::closeEvent(QCloseEvent* e) {
     }
     e->accept();
     emit closed();
+}
+
+}  // namespace fv
+
+namespace fv {
+
+void TFolvaneMain2::OpenMusicLibrary() {
+    const QString next = ShowMusicLibrary(this, FVApiParams().SessionId(), FVApiParams().FolvaneId());
+    if (!next.isEmpty() && FDialogs.OpenUrl) FDialogs.OpenUrl(next);
 }
 
 }  // namespace fv

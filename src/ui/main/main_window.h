@@ -149,6 +149,8 @@ public:
     // the dialog of the thumbnail cache settings (AcToolUseFileCache)
     void ShowCacheSettings();
     void ShowHelp();
+    // the music library dialog (one at a time); a successful upload's next page is shown
+    void OpenMusicLibrary();
     void ShowAbout();
     // asks whether the window may close; on yes the shut-down runs (settings saved, workers ended)
     bool FormCloseQuery();

@@ -86,6 +86,13 @@ void TCustomFrameBase::ToggleByTitle() {
     SetExpanded(!FExpanded);
 }
 
+void TCustomFrameBase::SetTitleBarVisible(bool on) {
+    if (FTitleBarVisible == on) return;
+    FTitleBarVisible = on;
+    LayoutBody();
+    update();
+}
+
 void TCustomFrameBase::LayoutBody() {
     FBody->setGeometry(0, TitleHeight(), width(), qMax(0, height() - TitleHeight()));
 }
@@ -97,6 +104,7 @@ void TCustomFrameBase::resizeEvent(QResizeEvent* e) {
 }
 
 void TCustomFrameBase::paintEvent(QPaintEvent*) {
+    if (!FTitleBarVisible) return;
     QPainter p(this);
     const QRect title = TitleRect();
     QLinearGradient g(0, title.top(), 0, title.bottom() + 1);

@@ -45,7 +45,10 @@ public:
     // may veto a toggle by the title (return false)
     void SetCanToggle(std::function<bool()> fn) { FCanToggle = std::move(fn); }
 
-    int TitleHeight() const { return 16 + 8; }
+    // a frame inside a dialog may go without its title bar (the body then fills the frame)
+    void SetTitleBarVisible(bool on);
+    bool TitleBarVisible() const { return FTitleBarVisible; }
+    int TitleHeight() const { return FTitleBarVisible ? 16 + 8 : 0; }
     QRect TitleRect() const { return QRect(0, 0, width(), TitleHeight()); }
     // the frame's own widgets live here, under the title
     QWidget* Body() const { return FBody; }
@@ -74,6 +77,7 @@ private:
     bool FTitleEnabled = true;
     bool FOpenCloseStyle = true;
     bool FPressed = false;
+    bool FTitleBarVisible = true;
     TFrameAlign FAlign = faTop;
     int FExpandedHeight = 0;
     std::function<bool()> FCanToggle;
