@@ -435,7 +435,14 @@ void TFolvaneMain2::ProcessLibraryCommand(const std::string& text, int origin) {
             SetActiveTab(1);
             break;
         case fvmStartMyBgm:
-            FOpenMusicLibrary = true;
+            // the dialog is modal: it opens once this command is done, not inside its handling
+            if (!FOpenMusicLibrary) {
+                FOpenMusicLibrary = true;
+                QTimer::singleShot(0, this, [this] {
+                    OpenMusicLibrary();
+                    FOpenMusicLibrary = false;
+                });
+            }
             break;
         case fvmStartAppendFolvaneBgm:
             SetActiveTab(2);
@@ -1107,7 +1114,14 @@ namespace fv {
 
 void TFolvaneMain2::OpenMusicLibrary() {
     const QString next = ShowMusicLibrary(this, FVApiParams().SessionId(), FVApiParams().FolvaneId());
-    if (!next.isEmpty() && FDialogs.OpenUrl) FDialogs.OpenUrl(next);
+    if (next.isEmpty()) return;
+    // the service's next page after a registered piece is shown on the service's tab
+    if (FHome) {
+        SetActiveTab(0);
+        FHome->SetPreviewUrl(next.toStdString());
+    } else if (FDialogs.OpenUrl) {
+        FDialogs.OpenUrl(next);
+    }
 }
 
 }  // namespace fv
