@@ -1,7 +1,7 @@
 # The layer graph, written once: every folder of src/ and the layers its files may include and link.
 # The build, the test, fuzz and benchmark targets and the include check (check_layers.cmake) all read it.
 # A layer may use what its layers use in turn; nothing else, and never a layer above it.
-set(FV_LAYER_NAMES platform core metadata image library thumbs service sources ui app)
+set(FV_LAYER_NAMES platform core metadata image library thumbs service sources fileops ui app)
 set(FV_LAYER_DEPS_platform "")
 set(FV_LAYER_DEPS_core platform)
 set(FV_LAYER_DEPS_metadata platform)
@@ -10,7 +10,8 @@ set(FV_LAYER_DEPS_library core metadata)
 set(FV_LAYER_DEPS_thumbs library image)
 set(FV_LAYER_DEPS_service core library image)
 set(FV_LAYER_DEPS_sources library service platform)
-set(FV_LAYER_DEPS_ui thumbs service sources)
+set(FV_LAYER_DEPS_fileops library)
+set(FV_LAYER_DEPS_ui thumbs service sources fileops)
 set(FV_LAYER_DEPS_app ui)
 
 # Arrows the code still has and the graph does not want, each with its reason; the check allows

@@ -193,6 +193,7 @@ public:
 
     // puts a finished temporary file in place under its final name
     void Place(const std::string& temp, const std::string& final) {
+        Touched(ParentOf(final));
         if (RenameNoReplace(temp, final)) {
             FJournal.Add(TJournal::CreatedFile, final);
             return;
@@ -203,9 +204,11 @@ public:
             Fail("the destination exists", final, err);
         }
         struct stat st;
-        if (::lstat(final.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::lstat(final.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            // only a file (or a link) ever gives way; a folder or a device node is never replaced
             ::unlink(temp.c_str());
-            Fail("a folder of that name exists", final, EISDIR);
+            Fail(S_ISDIR(st.st_mode) ? "a folder of that name exists" : "a special file of that name exists", final,
+                 S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
         }
         std::string aside = TempNameIn(ParentOf(final), BaseName(final) + ".old");
         if (Faulted(TFileOpStep::Rename, final) || ::rename(final.c_str(), aside.c_str()) != 0) {
@@ -276,10 +279,12 @@ public:
         if (verify) {
             TFd back(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
             if (back.Get() < 0) Fail("read back", dst, errno);
+            // the copy is flushed: its cached pages go, so that what is read back comes from the disk
+            ::posix_fadvise(back.Get(), 0, 0, POSIX_FADV_DONTNEED);
             THash again;
             uint64_t total = 0;
             for (;;) {
-                ssize_t n = ::read(back.Get(), buf.data(), buf.size());
+                ssize_t n = Faulted(TFileOpStep::Read, dst) ? -1 : ::read(back.Get(), buf.data(), buf.size());
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     Fail("read back", dst, errno);
@@ -322,6 +327,7 @@ public:
             } else {
                 if (Faulted(TFileOpStep::MakeDir, dst) || ::mkdir(dst.c_str(), 0700) != 0) Fail("create folder", dst, errno);
                 FJournal.Add(TJournal::CreatedDir, dst);
+                Touched(ParentOf(dst));
                 created = true;
             }
             std::vector<std::string> names;
@@ -344,6 +350,8 @@ public:
     void RenameTree(const std::string& src, const std::string& dst, int depth) {
         if (depth > kMaxDepth) throw EFileOpError(Format("Folder nesting too deep: \"%s\"", src.c_str()));
         FProgress.Current = src;
+        Touched(ParentOf(dst));
+        Touched(ParentOf(src));
         if (RenameNoReplace(src, dst)) {
             FJournal.Add(TJournal::Renamed, src, dst);
             return;
@@ -361,6 +369,7 @@ public:
             return;
         }
         if (S_ISDIR(ss.st_mode) || S_ISDIR(ds.st_mode) || !FOpt.Replace) Fail("the destination exists", dst, EEXIST);
+        if (!S_ISREG(ds.st_mode) && !S_ISLNK(ds.st_mode)) Fail("a special file of that name exists", dst, EEXIST);
         std::string aside = TempNameIn(ParentOf(dst), BaseName(dst) + ".old");
         if (Faulted(TFileOpStep::Rename, dst) || ::rename(dst.c_str(), aside.c_str()) != 0) Fail("set the old file aside", dst, errno);
         FJournal.Add(TJournal::SetAside, dst, aside);
@@ -382,13 +391,32 @@ public:
         }
     }
 
+    void Touched(const std::string& folder) {
+        if (std::find(FTouched.begin(), FTouched.end(), folder) == FTouched.end()) FTouched.push_back(folder);
+    }
+
+    // the names this operation put in (or took out of) folders reach the disk; before anything it
+    // replaced or copied from goes for good
+    void SyncFolders() {
+        for (const std::string& folder : FTouched) {
+            TFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (d.Get() < 0 || Faulted(TFileOpStep::Sync, folder) || ::fsync(d.Get()) != 0) Fail("flush folder", folder, errno);
+        }
+    }
+
     TJournal FJournal;
     TFileOpProgress FProgress;
+    std::vector<std::string> FTouched;
 
 private:
     const TFileOpOptions& FOpt;
     const char* FVerb;
 };
+
+void SyncFolder(const std::string& folder) {
+    TFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.Get() >= 0) ::fsync(d.Get());
+}
 
 struct TPrepared {
     std::string Source, Target, Dest;
@@ -412,14 +440,15 @@ TPrepared Prepare(const std::string& source, const std::string& targetFolder, co
 
 }  // namespace
 
-void CopyIntoFolder(const std::string& source, const std::string& targetFolder, const TFileOpOptions& options) {
-    TPrepared p = Prepare(source, targetFolder, "copy");
-    if (p.Dest == p.Source) throw EFileOpError(Format("Cannot copy \"%s\" onto itself", source.c_str()));
+namespace {
+
+void RunCopy(const TPrepared& p, const TFileOpOptions& options) {
     TOperation op(options, "copy");
     try {
         op.Measure(p.Source, 0);
         op.Report();
         op.CopyTree(p.Source, p.Dest, false, 0);
+        op.SyncFolders();
     } catch (...) {
         op.FJournal.Rollback();
         throw;
@@ -427,9 +456,7 @@ void CopyIntoFolder(const std::string& source, const std::string& targetFolder, 
     op.FJournal.Commit();
 }
 
-void MoveIntoFolder(const std::string& source, const std::string& targetFolder, const TFileOpOptions& options) {
-    TPrepared p = Prepare(source, targetFolder, "move");
-    if (p.Dest == p.Source) return;  // already there
+void RunMove(const TPrepared& p, const std::string& source, const TFileOpOptions& options) {
     struct stat ss, ts;
     if (::lstat(p.Source.c_str(), &ss) != 0 || ::stat(p.Target.c_str(), &ts) != 0)
         throw EFileOpError(Format("Could not move \"%s\": %s", source.c_str(), ErrText(errno).c_str()));
@@ -446,8 +473,10 @@ void MoveIntoFolder(const std::string& source, const std::string& targetFolder, 
             op.FProgress.BytesDone = op.FProgress.BytesTotal;
             op.Report();
         } else {
+            // copied, flushed and read back from the disk before anything of the source goes
             op.CopyTree(p.Source, p.Dest, true, 0);
         }
+        op.SyncFolders();
     } catch (...) {
         op.FJournal.Rollback();
         throw;
@@ -456,10 +485,55 @@ void MoveIntoFolder(const std::string& source, const std::string& targetFolder, 
     if (ss.st_dev != ts.st_dev) {
         std::string left;
         op.RemoveTree(p.Source, left, 0);
+        SyncFolder(ParentOf(p.Source));
         if (!left.empty())
             throw EFileOpError(Format("\"%s\" was copied to \"%s\", but \"%s\" could not be removed: %s", source.c_str(),
                                       p.Dest.c_str(), left.c_str(), ErrText(errno).c_str()));
     }
+}
+
+// one file (or link) to an exact path in an existing folder
+TPrepared PrepareFile(const std::string& source, const std::string& dest, const char* verb) {
+    TPrepared p;
+    p.Source = AbsoluteKeepLast(source);
+    struct stat st;
+    if (::lstat(p.Source.c_str(), &st) != 0)
+        throw EFileOpError(Format("Could not %s \"%s\": %s", verb, source.c_str(), ErrText(errno).c_str()));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
+    std::string folder = ParentOf(dest);
+    p.Target = RealOrSelf(folder);
+    struct stat tt;
+    if (::stat(p.Target.c_str(), &tt) != 0 || !S_ISDIR(tt.st_mode))
+        throw EFileOpError(Format("The destination folder \"%s\" does not exist", folder.c_str()));
+    p.Dest = Join(p.Target, BaseName(dest));
+    // the same file under another name (a hard link, a bind mount) is never copied onto itself
+    struct stat dt;
+    if (::lstat(p.Dest.c_str(), &dt) == 0 && dt.st_dev == st.st_dev && dt.st_ino == st.st_ino)
+        throw EFileOpError(Format("Cannot %s \"%s\" onto itself", verb, source.c_str()));
+    return p;
+}
+
+}  // namespace
+
+void CopyIntoFolder(const std::string& source, const std::string& targetFolder, const TFileOpOptions& options) {
+    TPrepared p = Prepare(source, targetFolder, "copy");
+    if (p.Dest == p.Source) throw EFileOpError(Format("Cannot copy \"%s\" onto itself", source.c_str()));
+    RunCopy(p, options);
+}
+
+void MoveIntoFolder(const std::string& source, const std::string& targetFolder, const TFileOpOptions& options) {
+    TPrepared p = Prepare(source, targetFolder, "move");
+    if (p.Dest == p.Source) return;  // already there
+    RunMove(p, source, options);
+}
+
+void CopyFileTo(const std::string& source, const std::string& dest, const TFileOpOptions& options) {
+    RunCopy(PrepareFile(source, dest, "copy"), options);
+}
+
+void MoveFileTo(const std::string& source, const std::string& dest, const TFileOpOptions& options) {
+    RunMove(PrepareFile(source, dest, "move"), source, options);
 }
 
 // ---- trash ----

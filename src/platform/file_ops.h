@@ -50,6 +50,15 @@ void CopyIntoFolder(const std::string& source, const std::string& targetFolder, 
 // copies stay, so nothing is lost.
 void MoveIntoFolder(const std::string& source, const std::string& targetFolder, const TFileOpOptions& options = {});
 
+// One file (or symbolic link) to an exact path in an existing folder, the name may differ from
+// the source's: the copy and move of photos. The same guarantees as above; with Replace only a
+// file or link at the destination gives way (never a folder or special file), and it is kept
+// aside until the new file is in place and its folder is flushed. A cross-device move deletes
+// the source only after the copy and its folder are flushed and the copy, read back from the
+// disk, equals what was read. The same file under both names (a hard link) is refused.
+void CopyFileTo(const std::string& source, const std::string& dest, const TFileOpOptions& options = {});
+void MoveFileTo(const std::string& source, const std::string& dest, const TFileOpOptions& options = {});
+
 // freedesktop.org trash: the home trash ($XDG_DATA_HOME/Trash) for paths on its file system,
 // otherwise the volume's "$topdir/.Trash/$uid" (when that folder is set up by the administrator:
 // sticky, not a link) or "$topdir/.Trash-$uid". Writes the ".trashinfo" entry (Path, DeletionDate)

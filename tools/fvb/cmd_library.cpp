@@ -340,12 +340,19 @@ void PrintItems(const std::vector<TCatalogItem*>& items, bool json) {
         std::printf("[");
         bool first = true;
         for (TCatalogItem* it : items) {
+            std::string albums = "[";
+            for (TCustomFolder* a : it->GetAlbums()) {
+                if (albums.size() > 1) albums += ',';
+                albums += JsonString(a->GetFullName());
+            }
+            albums += "]";
             std::printf("%s{\"name\":%s,\"path\":%s,\"kind\":%s,\"size\":%u,\"modified\":%s,\"shot\":%s,\"width\":%d,"
-                        "\"height\":%d,\"state\":%d,\"comment\":%s}",
+                        "\"height\":%d,\"state\":%d,\"mark\":%s,\"rating\":%d,\"comment\":%s,\"albums\":%s}",
                         first ? "" : ",", JsonString(it->GetFileName()).c_str(), JsonString(it->GetFullPath()).c_str(),
                         JsonString(KindName(it->GetKind())).c_str(), static_cast<uint32_t>(it->GetFileSize()),
                         JsonDate(it->GetFileTime()).c_str(), JsonDate(it->GetShootingDate()).c_str(),
-                        it->GetWidth(), it->GetHeight(), it->GetState(), JsonString(it->GetComment()).c_str());
+                        it->GetWidth(), it->GetHeight(), it->GetState(), it->IsMarked() ? "true" : "false",
+                        static_cast<int>(it->GetRating()), JsonString(it->GetComment()).c_str(), albums.c_str());
             first = false;
         }
         std::printf("]\n");

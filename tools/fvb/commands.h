@@ -30,6 +30,9 @@ int CmdUpdate(const TArgs& args);
 int CmdDate(const TArgs& args);
 int CmdRename(const TArgs& args);
 int CmdSaveAs(const TArgs& args);
+// photos copied or moved into a folder, the library following
+int CmdCp(const TArgs& args);
+int CmdMv(const TArgs& args);
 
 // the lines "fvb COMMAND --help" prints under the usage line (null when the usage says it all)
 const char* CommandDetails(const std::string& command);

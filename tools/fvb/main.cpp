@@ -34,6 +34,8 @@ const TCommand kCommands[] = {
     {"date", "date --to \"yyyy-mm-dd hh:nn:ss\" [--year|--month|--day|--time] FILE...   new shooting dates, in place", fv::fvb::CmdDate},
     {"save-as", "save-as FILE OUT [--size WxH [--crop]] [--quality Q] [--replace]   an upright JPEG copy with the camera data", fv::fvb::CmdSaveAs},
     {"rename", "rename FILE NAME         a photo's new file name (never replacing a file)", fv::fvb::CmdRename},
+    {"cp", "cp [--answer yes|no|all|none|abort] FILE... DIR   photos copied into a folder, marks and comments along", fv::fvb::CmdCp},
+    {"mv", "mv [--answer yes|no|all|none|abort] FILE... DIR   photos moved into a folder, keeping their library data", fv::fvb::CmdMv},
     {"upload", "upload [--kind pages|cover|icon] --session ID --book ID PATH...   one photo-book upload job", fv::fvb::CmdUpload},
     {"backupload", "backupload [--passes N] [--limit KB] --session ID   passes of the background uploader, without waits", fv::fvb::CmdBackUpload},
     {"uselog", "uselog [--json] [--send]   the usage log and the closed logs waiting to be posted", fv::fvb::CmdUseLog},
