@@ -400,6 +400,7 @@ public:
     void SyncFolders() {
         for (const std::string& folder : FTouched) {
             TFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (d.Get() < 0 && errno == ENOENT) continue;  // a source folder this move emptied and removed
             if (d.Get() < 0 || Faulted(TFileOpStep::Sync, folder) || ::fsync(d.Get()) != 0) Fail("flush folder", folder, errno);
         }
     }

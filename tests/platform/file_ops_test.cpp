@@ -289,3 +289,35 @@ TEST_F(FileOps, TrashOnAnotherVolumeUsesItsOwnTrashFolder) {
     EXPECT_EQ(Read(own / "info/p.jpg.trashinfo").substr(0, 34), "[Trash Info]\nPath=DCIM/p.jpg\nDelet");
     EXPECT_EQ(TrashEscapePath("/a b/ü"), "/a%20b/%C3%BC");
 }
+
+TEST_F(FileOps, OneFileToAPathReplacesOnlyFilesAndKeepsTheOldOneUntilTheNewIsIn) {
+    Write(dir / "src/a.jpg", "new");
+    Write(dir / "dst/a.jpg", "old");
+    fs::create_directories(dir / "dst/dir.jpg");
+    ASSERT_EQ(::mkfifo((dir / "dst/pipe.jpg").c_str(), 0644), 0);
+    TFileOpOptions replace;
+    replace.Replace = true;
+    // without Replace an existing name refuses; with it a folder or special file still does
+    EXPECT_THROW(CopyFileTo((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string()), EFileOpError);
+    EXPECT_THROW(CopyFileTo((dir / "src/a.jpg").string(), (dir / "dst/dir.jpg").string(), replace), EFileOpError);
+    EXPECT_THROW(MoveFileTo((dir / "src/a.jpg").string(), (dir / "dst/pipe.jpg").string(), replace), EFileOpError);
+    EXPECT_TRUE(fs::is_directory(dir / "dst/dir.jpg"));
+    EXPECT_TRUE(fs::is_fifo(dir / "dst/pipe.jpg"));
+    // a failing flush of the folder takes the new file back and brings the old one back
+    TFileOpOptions failing = replace;
+    failing.Fault = [&](TFileOpStep s, const std::string& p) { return s == TFileOpStep::Sync && p == (dir / "dst").string() ? EIO : 0; };
+    EXPECT_THROW(CopyFileTo((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), failing), EFileOpError);
+    EXPECT_EQ(Read(dir / "dst/a.jpg"), "old");
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "dir.jpg", "pipe.jpg"}));
+    // a hard link of the source is the same file: never copied onto itself
+    ASSERT_EQ(::link((dir / "src/a.jpg").c_str(), (dir / "dst/same.jpg").c_str()), 0);
+    EXPECT_THROW(MoveFileTo((dir / "src/a.jpg").string(), (dir / "dst/same.jpg").string(), replace), EFileOpError);
+    EXPECT_EQ(Read(dir / "src/a.jpg"), "new");
+    // and under another name the copy goes in, the old file gone only now
+    CopyFileTo((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), replace);
+    EXPECT_EQ(Read(dir / "dst/a.jpg"), "new");
+    MoveFileTo((dir / "src/a.jpg").string(), (dir / "dst/b(2).jpg").string());
+    EXPECT_EQ(Read(dir / "dst/b(2).jpg"), "new");
+    EXPECT_FALSE(fs::exists(dir / "src/a.jpg"));
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b(2).jpg", "dir.jpg", "pipe.jpg", "same.jpg"}));
+}
