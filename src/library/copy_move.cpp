@@ -324,9 +324,12 @@ void TCopyMoveThread::FollowMove(TCopyMoveItem& item, const std::string&) {
 void TCopyMoveThread::Run() {
     try {
         if (Prepare()) {
-            FWork.BeginTraversal();
+            struct THold {
+                TCopyMoveItemList& L;
+                explicit THold(TCopyMoveItemList& l) : L(l) { L.BeginTraversal(); }
+                ~THold() { L.EndTraversal(); }
+            } hold(FWork);
             for (size_t i = 0; i < FWork.Count() && !Terminated(); ++i) ProcessItem(FWork[i], i);
-            FWork.EndTraversal();
             if (!FResult.Done.empty() && FDest) FDest->UpdateCounts(true);
         }
     } catch (const std::exception& e) {

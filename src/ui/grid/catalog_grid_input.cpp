@@ -8,6 +8,8 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include "fileops/drag_data.h"
+#include "fileops/drop_rules.h"
 #include "library/album.h"
 #include "library/catalog_item.h"
 #include "platform/file_sys.h"
@@ -474,45 +476,51 @@ void TFrameCatalogDG::StartDrag() {
     bool favourites = (QApplication::keyboardModifiers() & Qt::AltModifier) && pressed && pressed->IsMarked();
     list = ItemList(favourites ? glkFavourites : glkSelection, true);
     if (list.empty()) return;
+    // our block names the photos by their place in this drag's record (with its random token); the
+    // file list is for other programs (file managers), the names byte for byte
+    TDragBlock block = BeginDrag(Folder(), nullptr, list);
+    const std::string own = EncodeDragBlock(block);
+    std::vector<std::string> paths;
+    paths.reserve(list.size());
+    for (TCatalogItem* it : list) paths.push_back(it->GetFullPath());
+    const std::string uris = MakeUriList(paths);
     auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    QByteArray own;
-    own += QByteArray::number(static_cast<qlonglong>(ThisProcessId())) + ' ';
-    own += QByteArray::number(Folder() ? Folder()->RuntimeId() : 0);
-    for (TCatalogItem* it : list) {
-        urls << QUrl::fromLocalFile(QString::fromStdString(it->GetFullPath()));
-        own += ' ' + QByteArray::number(it->RuntimeId());
-    }
-    mime->setUrls(urls);
-    mime->setData(kItemsMime, own);
+    mime->setData(QStringLiteral("text/uri-list"), QByteArray(uris.data(), static_cast<qsizetype>(uris.size())));
+    mime->setData(kItemsMime, QByteArray(own.data(), static_cast<qsizetype>(own.size())));
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
     if (favourites) {
         FFavouriteHighlight = true;
         viewport()->update();
     }
-    Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    // what our own target did comes through the drag's record (a file manager's Move answer
+    // never makes us delete anything: it moved nothing of ours)
+    const uint32_t effect = EndDrag();
     if (FFavouriteHighlight) {
         FFavouriteHighlight = false;
         viewport()->update();
     }
-    if (done == Qt::MoveAction) {
+    if (SourceMustRelist(effect) || effect == kEffectPhotosMoved) {
         Refresh();
         setFocus();
     }
 }
 
-static bool AcceptableDrop(const QMimeData* mime, bool enabled, TCustomFolder* shown) {
-    if (!enabled || !mime->hasFormat(kItemsMime)) return false;  // files of other programs are refused
-    QList<QByteArray> parts = mime->data(kItemsMime).split(' ');
-    if (parts.size() < 2) return false;
-    if (parts[0].toLongLong() != ThisProcessId()) return false;
-    uint32_t folder = parts[1].toUInt();
-    return !shown || folder != shown->RuntimeId();
+// our own photos of the current drag, from a folder other than the one shown; other programs'
+// files and forged blocks are refused
+static bool AcceptableDrop(const QDropEvent* e, bool enabled, TCustomFolder* shown) {
+    const QMimeData* mime = e->mimeData();
+    if (!enabled || !e->source() || !mime->hasFormat(kItemsMime)) return false;
+    const QByteArray bytes = mime->data(kItemsMime);
+    std::vector<TCatalogItem*> items;
+    TCustomFolder *source = nullptr, *root = nullptr;
+    if (!ResolveDragBlock(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), items, source, root)) return false;
+    return GridDropEffect(enabled, true, source, shown) != kDropNone;
 }
 
 void TFrameCatalogDG::dragEnterEvent(QDragEnterEvent* e) {
-    if (AcceptableDrop(e->mimeData(), FDropEnabled, Folder())) {
+    if (AcceptableDrop(e, FDropEnabled, Folder())) {
         e->setDropAction(Qt::CopyAction);
         e->accept();
     } else {
@@ -521,7 +529,7 @@ void TFrameCatalogDG::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TFrameCatalogDG::dragMoveEvent(QDragMoveEvent* e) {
-    if (!AcceptableDrop(e->mimeData(), FDropEnabled, Folder())) {
+    if (!AcceptableDrop(e, FDropEnabled, Folder())) {
         e->ignore();
         return;
     }
@@ -536,7 +544,7 @@ void TFrameCatalogDG::dragMoveEvent(QDragMoveEvent* e) {
 
 void TFrameCatalogDG::dropEvent(QDropEvent* e) {
     // the drop itself is the owner's (the tray takes the photos)
-    if (!AcceptableDrop(e->mimeData(), FDropEnabled, Folder())) {
+    if (!AcceptableDrop(e, FDropEnabled, Folder())) {
         e->ignore();
         return;
     }

@@ -17,6 +17,7 @@
 #include "thumbs/engine_image_cache.h"
 #include "library/catalog_item.h"
 #include "library/engine_item_ops.h"
+#include "ui/dialogs/copy_move_forms.h"
 #include "library/folder.h"
 #include "library/item_ops.h"
 #include "platform/file_ops.h"
@@ -207,15 +208,11 @@ void TFrameCatalogDG::CopyOrMove(const std::vector<TCatalogItem*>& items, bool m
     if (FCopyMove) {
         failed = FCopyMove(items, target, move);
     } else {
-        // the engine copies or moves the files and keeps the library in step, on a worker
-        RunFileWork([&] {
-            try {
-                TItemCopyResult r = move ? CorvaEngineMoveItems(items, target) : CorvaEngineCopyItems(items, target);
-                failed = std::move(r.Failed);
-            } catch (const std::exception& e) {
-                failed = {e.what()};
-            }
-        });
+        // the engine copies or moves the files on its own thread behind the progress dialog, asks
+        // before anything at the destination is replaced, and keeps the library in step
+        TCopyMoveResult r;
+        RunCopyMoveFiles(this, items, !move, target, &r);
+        failed = std::move(r.Failed);
     }
     if (move) {
         // moved photos leave a disk folder's grid; albums and calendar days keep them

@@ -25,6 +25,9 @@
 #include "platform/exception.h"
 #include "ui/dialogs/folder_chooser.h"
 #include "ui/dialogs/message_boxes.h"
+#include "ui/dialogs/copy_move_forms.h"
+#include "fileops/drag_data.h"
+#include "fileops/drop_rules.h"
 
 namespace fv {
 
@@ -145,44 +148,68 @@ const QString kCatalogItemsMime = QStringLiteral("application/x-folvane-catalog-
 
 bool IsPhotoDrop(const QMimeData* mime) { return mime && (mime->hasFormat(kCatalogItemsMime) || mime->hasUrls()); }
 
-std::vector<TCatalogItem*> DroppedItems(const QMimeData* mime) {
+TDropContents ReadDrop(const QDropEvent* e) {
+    TDropContents c;
+    const QMimeData* mime = e ? e->mimeData() : nullptr;
+    if (!mime) return c;
+    // our own block only from a drag of this process (Qt names its source) and only the current
+    // drag's; anything else that claims our type is another program's and taken as its file list
+    if (e->source() && mime->hasFormat(kCatalogItemsMime)) {
+        const QByteArray block = mime->data(kCatalogItemsMime);
+        TCustomFolder* root = nullptr;
+        if (ResolveDragBlock(std::string(block.constData(), static_cast<size_t>(block.size())), c.Items, c.Source, root)) {
+            c.Own = true;
+            return c;
+        }
+    }
+    const QByteArray list = mime->data(QStringLiteral("text/uri-list"));
+    c.Foreign = ParseUriList(std::string_view(list.constData(), static_cast<size_t>(list.size())));
+    return c;
+}
+
+std::vector<TCatalogItem*> KnownItems(const std::vector<std::string>& paths) {
     std::vector<TCatalogItem*> items;
     TFolderTreeList* folders = CorvaFolders();
-    if (!mime || !folders) return items;
+    if (!folders) return items;
     std::set<TCatalogItem*> seen;
-    for (const QUrl& url : mime->urls()) {
-        if (!url.isLocalFile()) continue;
-        const QFileInfo file(url.toLocalFile());
-        if (!file.isFile()) continue;
-        TFolder* folder = folders->FindFolderByPath(file.absolutePath().toStdString());
-        TCatalogItem* item = folder ? folder->FindItem(file.fileName().toStdString()) : nullptr;
+    for (const std::string& path : paths) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) continue;
+        TFolder* folder = folders->FindFolderByPath(slash == 0 ? "/" : path.substr(0, slash));
+        TCatalogItem* item = folder ? folder->FindItem(path.substr(slash + 1)) : nullptr;
         if (item && seen.insert(item).second) items.push_back(item);
     }
     return items;
 }
 
-bool DropItemsOnFolder(const std::vector<TCatalogItem*>& items, TCustomFolder* target, bool copy) {
-    if (items.empty() || !target) return false;
+std::vector<TCatalogItem*> DroppedItems(const QMimeData* mime) {
+    if (!mime) return {};
+    const QByteArray list = mime->data(QStringLiteral("text/uri-list"));
+    return KnownItems(ParseUriList(std::string_view(list.constData(), static_cast<size_t>(list.size()))));
+}
+
+std::vector<TCatalogItem*> DroppedItems(const TDropContents& c) { return c.Own ? c.Items : KnownItems(c.Foreign); }
+
+bool DropItemsOnFolder(const std::vector<TCatalogItem*>& items, TCustomFolder* target, bool copy,
+                       const std::vector<std::string>& foreign) {
+    if ((items.empty() && foreign.empty()) || !target || target->GetCategory() != fcDiskFolder) return false;
     const QString word = copy ? QStringLiteral("コピー") : QStringLiteral("移動");
     const QString path = QString::fromStdString(target->GetFullName());
-    const QString question =
-        QStringLiteral("%1 個のファイルを\r\n\r\n %2へ%3します\r\n\r\nよろしいですか？").arg(items.size()).arg(path, word);
+    const QString question = QStringLiteral("%1 個のファイルを\r\n\r\n %2へ%3します\r\n\r\nよろしいですか？")
+                                 .arg(items.size() + foreign.size())
+                                 .arg(path, word);
     if (!FolderDialogs().Ask(question)) return false;
-    try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const TItemCopyResult r = copy ? CorvaEngineCopyItems(items, target->GetFullName()) : CorvaEngineMoveItems(items, target->GetFullName());
-        QApplication::restoreOverrideCursor();
-        if (!r.Failed.empty()) {
-            QStringList lines;
-            for (const std::string& f : r.Failed) lines << QString::fromStdString(f);
-            FolderDialogs().Error(lines.join(QStringLiteral("\r\n")));
-        }
-        return !r.Done.empty();
-    } catch (const Exception& e) {
-        QApplication::restoreOverrideCursor();
-        FolderDialogs().Error(RefusalText(e));
-        return false;
+    // the engine works on its own thread behind the progress dialog, with its questions
+    TCopyMoveResult r;
+    const bool done = RunCopyMoveFiles(DialogParent(), items, copy, target->GetFullName(), &r, foreign);
+    if (!r.Failed.empty()) {
+        QStringList lines;
+        lines << (copy ? QStringLiteral("コピーできなかったファイルがあります。") : QStringLiteral("移動できなかったファイルがあります。"))
+              << QString();
+        for (const std::string& f : r.Failed) lines << QString::fromStdString(f);
+        FolderDialogs().Error(lines.join(QStringLiteral("\r\n")));
     }
+    return done;
 }
 
 bool DropItemsOnAlbum(const std::vector<TCatalogItem*>& items, TAlbum* album) {
@@ -206,7 +233,12 @@ void AnswerPhotoDrag(QTreeWidget* tree, QDropEvent* d, bool entering, bool copyO
         d->setDropAction(Qt::CopyAction);
         d->accept();
     } else {
-        d->acceptProposedAction();
+        // ours: move unless Ctrl or the right button; another program's files: copy unless Shift
+        const bool own = d->source() && d->mimeData()->hasFormat(kCatalogItemsMime);
+        const uint32_t effect = DefaultDropEffect(d->modifiers() & Qt::ControlModifier, d->buttons() & Qt::RightButton, !own,
+                                                  d->modifiers() & Qt::ShiftModifier);
+        d->setDropAction(effect == kDropCopy ? Qt::CopyAction : Qt::MoveAction);
+        d->accept();
     }
 }
 

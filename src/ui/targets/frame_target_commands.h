@@ -54,13 +54,25 @@ bool RenameFolderShown(TCustomFolder* folder, std::string& name);
 // a disk folder copied or moved to a folder the user chooses; true when done
 bool CopyOrMoveFolderAsked(TCustomFolder* folder, bool copy);
 
-// The photos of a drop (our own catalog items, or files named by a URL list) that the library knows:
-// each file is looked up in its library folder; files the library has not listed are left out.
+// What a drop brings: our own photos (the current drag's block, from a drag of this process) or
+// the local files of another program's text/uri-list.
+struct TDropContents {
+    bool Own = false;
+    std::vector<TCatalogItem*> Items;   // ours
+    TCustomFolder* Source = nullptr;    // the folder our photos were dragged from
+    std::vector<std::string> Foreign;   // another program's files (paths as raw bytes)
+};
+TDropContents ReadDrop(const QDropEvent* e);
+// The photos of a drop that the library knows: ours, or the files of a URL list each looked up in
+// its library folder (files the library has not listed are left out).
 std::vector<TCatalogItem*> DroppedItems(const QMimeData* mime);
+std::vector<TCatalogItem*> DroppedItems(const TDropContents& contents);
 // whether a drop carries anything the trees take
 bool IsPhotoDrop(const QMimeData* mime);
-// "%d 個のファイルを ... %sへ%sします ... よろしいですか？", then the engine copies or moves them; true when done
-bool DropItemsOnFolder(const std::vector<TCatalogItem*>& items, TCustomFolder* target, bool copy);
+// "%d 個のファイルを ... %sへ%sします ... よろしいですか？", then the engine copies or moves them (and
+// another program's files, which join the library) behind its dialog; true when any was done
+bool DropItemsOnFolder(const std::vector<TCatalogItem*>& items, TCustomFolder* target, bool copy,
+                       const std::vector<std::string>& foreign = {});
 // the photos join the album or tag
 bool DropItemsOnAlbum(const std::vector<TCatalogItem*>& items, TAlbum* album);
 

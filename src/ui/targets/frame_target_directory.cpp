@@ -16,6 +16,8 @@
 #include "platform/stall_activity.h"
 #include "ui/common_images.h"
 #include "ui/targets/frame_target_commands.h"
+#include "fileops/drag_data.h"
+#include "fileops/drop_rules.h"
 
 namespace fv {
 
@@ -183,10 +185,21 @@ bool TFrameTargetDirectory::eventFilter(QObject* watched, QEvent* e) {
             auto* d = static_cast<QDropEvent*>(e);
             QTreeWidgetItem* node = FTree->itemAt(d->position().toPoint());
             TCustomFolder* folder = node ? FolderOfPath(PathOf(node), true) : nullptr;
-            // copy unless the drop asks to move
-            const bool copy = d->proposedAction() != Qt::MoveAction;
-            if (folder && DropItemsOnFolder(DroppedItems(d->mimeData()), folder, copy)) d->acceptProposedAction();
-            else d->ignore();
+            const TDropContents drop = ReadDrop(d);
+            // ours: move unless Ctrl or the right button; another program's files: copy unless Shift
+            const bool copy = DefaultDropEffect(d->modifiers() & Qt::ControlModifier, d->buttons() & Qt::RightButton,
+                                                !drop.Own, d->modifiers() & Qt::ShiftModifier) == kDropCopy;
+            if (folder && drop.Own && !PhotosAcceptedOn(drop.Source, folder, nullptr)) {
+                d->ignore();
+            } else if (folder && DropItemsOnFolder(drop.Items, folder, copy, drop.Foreign)) {
+                // our source learns what was done through its drag's record
+                if (drop.Own)
+                    if (TDragRecord* rec = CurrentDrag()) rec->Effect = PhotoDropResult(TPhotoDrop::CopyOrMove, copy);
+                d->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+                d->accept();
+            } else {
+                d->ignore();
+            }
             return true;
         }
         default: return TCustomFrameBase::eventFilter(watched, e);

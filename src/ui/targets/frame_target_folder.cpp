@@ -12,6 +12,8 @@
 #include "library/folder.h"
 #include "ui/common_images.h"
 #include "ui/targets/frame_target_commands.h"
+#include "fileops/drag_data.h"
+#include "fileops/drop_rules.h"
 #include "ui/targets/frame_target_events.h"
 
 namespace fv {
@@ -94,7 +96,10 @@ bool TFrameTargetFolder::eventFilter(QObject* watched, QEvent* e) {
         case QEvent::Drop: {
             auto* d = static_cast<QDropEvent*>(e);
             TAlbum* album = AlbumOf(FTree->itemAt(d->position().toPoint()));
-            if (album && DropItemsOnAlbum(DroppedItems(d->mimeData()), album)) {
+            const TDropContents drop = ReadDrop(d);
+            if (album && DropItemsOnAlbum(DroppedItems(drop), album)) {
+                if (drop.Own)
+                    if (TDragRecord* rec = CurrentDrag()) rec->Effect = PhotoDropResult(TPhotoDrop::AddToAlbum, true);
                 d->setDropAction(Qt::CopyAction);
                 d->accept();
             } else {

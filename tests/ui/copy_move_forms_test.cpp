@@ -1,0 +1,239 @@
+// The copy and move dialogs: the progress dialog runs the engine on its own thread and asks
+// before replacing, with the Japanese texts; screenshots of both dialogs at ratio 1 and 2.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+
+#include "library/catalog_item.h"
+#include "library/folder.h"
+#include "library/folder_tree_list.h"
+#include "library/library_engine.h"
+#include "fileops/drag_data.h"
+#include "ui/dialogs/copy_move_forms.h"
+#include "ui/targets/frame_target_commands.h"
+#include "ui_test_engine.h"
+
+namespace fs = std::filesystem;
+using namespace fv;
+
+namespace {
+
+struct CopyMoveForms : test::PrivateEngineTest {
+    TFolder* src = nullptr;
+    TFolder* dst = nullptr;
+    void SetUpPhotos() {
+        Start();
+        fs::create_directories(root / "lib/a");
+        fs::create_directories(root / "lib/b");
+        fs::copy_file(fs::path(FV_TESTDATA_DIR) / "photos/Canon_40D.jpg", root / "lib/a/IMG_0001.jpg");
+        fs::copy_file(fs::path(FV_TESTDATA_DIR) / "photos/Nikon_D70.jpg", root / "lib/a/IMG_0002.jpg");
+        fs::copy_file(fs::path(FV_TESTDATA_DIR) / "photos/Pentax_K10D.jpg", root / "lib/b/IMG_0001.jpg");
+        src = GetFolderFromPath((root / "lib/a").string());
+        dst = GetFolderFromPath((root / "lib/b").string());
+        ASSERT_TRUE(src && dst);
+        src->SearchFiles(nullptr);
+        dst->SearchFiles(nullptr);
+    }
+    static std::string Bytes(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// an unknown result until the form sets one
+constexpr int kNoResult = -100;
+
+}  // namespace
+
+TEST_F(CopyMoveForms, TheRunAsksOnTheInterfaceThreadAndCopiesOnItsOwn) {
+    SetUpPhotos();
+    TCatalogItem* one = src->FindItem("IMG_0001.jpg");
+    TCatalogItem* two = src->FindItem("IMG_0002.jpg");
+    one->SetRating(2);
+    TCopyMoveFileFrm form(nullptr, {one, two}, true, (root / "lib/b").string());
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("ファイルをコピーしています。"));
+    EXPECT_EQ(form.LabelSource->text(), QStringLiteral("コピー元"));
+    EXPECT_EQ(form.LabelDest->text(), QStringLiteral("コピー先"));
+    EXPECT_TRUE(form.LabelDestFolder->text().endsWith(QStringLiteral("b/"))) << form.LabelDestFolder->text().toStdString();
+    std::vector<QString> names;
+    bool onUiThread = false, animationStopped = false;
+    int lines = 0;
+    form.Ask = [&](bool readOnly, const QString& fileName, const TConflictPanel& existing, const TConflictPanel& incoming) {
+        EXPECT_FALSE(readOnly);
+        names.push_back(fileName);
+        onUiThread = QThread::currentThread() == qApp->thread();
+        animationStopped = !form.Animate->Running();
+        lines = static_cast<int>(existing.Lines.size());
+        EXPECT_EQ(incoming.Lines.size(), existing.Lines.size());
+        EXPECT_FALSE(existing.Thumb.isNull());
+        EXPECT_FALSE(incoming.Thumb.isNull());
+        return static_cast<int>(cmaYes);
+    };
+    EXPECT_EQ(form.exec(), QDialog::Accepted);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], QStringLiteral("IMG_0001.jpg"));
+    EXPECT_TRUE(onUiThread);
+    EXPECT_TRUE(animationStopped);
+    EXPECT_EQ(lines, 8 + 95);
+    EXPECT_EQ(form.Result().Done.size(), 2u);
+    EXPECT_EQ(Bytes(root / "lib/b/IMG_0001.jpg"), Bytes(root / "lib/a/IMG_0001.jpg"));
+    EXPECT_EQ(dst->FindItem("IMG_0001.jpg")->GetRating(), 2);
+    EXPECT_EQ(form.ProgressBar->value(), form.ProgressBar->maximum());
+
+    // a move onto the photos' own folder does nothing and the dialog ends with Cancel
+    TCopyMoveFileFrm same(nullptr, {one}, false, (root / "lib/a").string());
+    EXPECT_EQ(same.windowTitle(), QStringLiteral("ファイルを移動しています。"));
+    EXPECT_EQ(same.exec(), QDialog::Rejected);
+    EXPECT_TRUE(fs::exists(root / "lib/a/IMG_0001.jpg"));
+}
+
+TEST_F(CopyMoveForms, TheQuestionsAnswersAndTexts) {
+    SetUpPhotos();
+    const std::string a = (root / "lib/a/IMG_0001.jpg").string(), b = (root / "lib/b/IMG_0001.jpg").string();
+    TConflictPanel existing = PrepareConflictPanel(b, dst->FindItem("IMG_0001.jpg"), nullptr, 160);
+    TConflictPanel incoming = PrepareConflictPanel(a, src->FindItem("IMG_0001.jpg"), nullptr, 160);
+    ASSERT_EQ(existing.Lines.size(), 103);
+    // "%-17s:%s", "---" for what a file does not have
+    EXPECT_TRUE(existing.Lines[0].contains(QStringLiteral(":IMG_0001.jpg"))) << existing.Lines[0].toStdString();
+    EXPECT_TRUE(existing.Lines.filter(QStringLiteral(":---")).size() > 0);
+    // a file the library never saw is described from the disk
+    TConflictPanel unknown = PrepareConflictPanel(b, nullptr, src->FindItem("IMG_0001.jpg"), 160);
+    EXPECT_EQ(unknown.Lines.size(), 103);
+    EXPECT_FALSE(unknown.Thumb.isNull());
+
+    auto answerOf = [&](const std::function<void(TConfirmOverWriteFrm&)>& act, bool readOnly = false) {
+        TConfirmOverWriteFrm f(nullptr, readOnly, QStringLiteral("IMG_0001.jpg"), existing, readOnly ? TConflictPanel() : incoming);
+        QTimer::singleShot(0, &f, [&] { act(f); });
+        f.exec();
+        return f.Answer();
+    };
+    EXPECT_EQ(answerOf([](TConfirmOverWriteFrm& f) { f.BtnYes->click(); }), cmaYes);
+    EXPECT_EQ(answerOf([](TConfirmOverWriteFrm& f) { f.BtnNo->click(); }), cmaNo);
+    EXPECT_EQ(answerOf([](TConfirmOverWriteFrm& f) { f.BtnAll->click(); }), cmaYesToAll);
+    EXPECT_EQ(answerOf([](TConfirmOverWriteFrm& f) { f.BtnNoToAll->click(); }), cmaNoToAll);
+    EXPECT_EQ(answerOf([](TConfirmOverWriteFrm& f) { f.BtnAbort->click(); }), cmaAbort);
+    EXPECT_EQ(answerOf([](TConfirmOverWriteFrm& f) { QTest::keyClick(&f, Qt::Key_Escape); }), cmaNo);
+    EXPECT_EQ(answerOf([](TConfirmOverWriteFrm& f) { f.close(); }), cmaAbort);
+
+    TConfirmOverWriteFrm q(nullptr, false, QStringLiteral("IMG_0001.jpg"), existing, incoming);
+    EXPECT_EQ(q.windowTitle(), QStringLiteral("ファイルの上書きの確認"));
+    EXPECT_EQ(q.LabelTop->text(), QStringLiteral("指定されたフォルダには、既に IMG_0001.jpg が存在しています。"));
+    EXPECT_EQ(q.LabelExisting->text(), QStringLiteral("現在のファイル"));
+    EXPECT_EQ(q.LabelIncoming->text(), QStringLiteral("に、次の新しいファイルを上書きしますか？"));
+    EXPECT_EQ(q.BtnYes->text(), QStringLiteral("はい(&Y)"));
+    EXPECT_EQ(q.BtnNo->text(), QStringLiteral("いいえ(&N)"));
+    EXPECT_EQ(q.BtnAll->text(), QStringLiteral("すべて"));
+    EXPECT_EQ(q.BtnNoToAll->text(), QStringLiteral("全ていいえ"));
+    EXPECT_EQ(q.BtnAbort->text(), QStringLiteral("中止"));
+    EXPECT_EQ(q.BtnRefresh->text(), QStringLiteral("更新"));
+    EXPECT_EQ(q.BtnRefresh->toolTip(), QStringLiteral("カタログ画像を更新します。"));
+    EXPECT_TRUE(q.BtnYes->isDefault());
+    EXPECT_EQ(q.BoxExisting->size(), QSize(164, 164));
+    // the two text boxes scroll together
+    q.show();
+    QApplication::processEvents();
+    q.MemoIncoming->verticalScrollBar()->setValue(40);
+    EXPECT_EQ(q.MemoExisting->verticalScrollBar()->value(), 40);
+
+    TConfirmOverWriteFrm ro(nullptr, true, QStringLiteral("IMG_0001.jpg"), existing);
+    EXPECT_EQ(ro.windowTitle(), QStringLiteral("読みとり専用ファイルの確認"));
+    EXPECT_EQ(ro.LabelTop->text(), QStringLiteral("　上書きされるファイルは読みとり専用に設定されています。"));
+    EXPECT_EQ(ro.LabelExisting->text(), QStringLiteral("このまま実行してよろしいですか？"));
+    EXPECT_EQ(ro.MemoIncoming, nullptr);
+    ro.show();
+    QApplication::processEvents();
+    EXPECT_LT(ro.height(), q.height());  // fits the one panel it shows
+}
+
+TEST_F(CopyMoveForms, HiDpiScreenshotsOfTheDialogs) {
+    SetUpPhotos();
+    const qreal dpr = qApp->devicePixelRatio();
+    const int side = static_cast<int>(160 * dpr);
+    const std::string a = (root / "lib/a/IMG_0001.jpg").string(), b = (root / "lib/b/IMG_0001.jpg").string();
+    TConflictPanel existing = PrepareConflictPanel(b, dst->FindItem("IMG_0001.jpg"), nullptr, side);
+    TConflictPanel incoming = PrepareConflictPanel(a, src->FindItem("IMG_0001.jpg"), nullptr, side);
+    {
+        TConfirmOverWriteFrm q(nullptr, false, QStringLiteral("IMG_0001.jpg"), existing, incoming);
+        q.show();
+        QApplication::processEvents();
+        QImage shot = q.grab().toImage();
+        EXPECT_EQ(shot.devicePixelRatio(), dpr);
+        test::SaveScreenshot(shot, QStringLiteral("confirm_overwrite_dialog"));
+    }
+    {
+        TConfirmOverWriteFrm ro(nullptr, true, QStringLiteral("IMG_0001.jpg"), existing);
+        ro.show();
+        QApplication::processEvents();
+        test::SaveScreenshot(ro.grab().toImage(), QStringLiteral("confirm_readonly_dialog"));
+    }
+    {
+        TCopyMoveFileFrm form(nullptr, {src->FindItem("IMG_0002.jpg")}, false, (root / "lib/b").string());
+        form.show();
+        form.LabelSourcePath->setText(QString::fromStdString((root / "lib/a/").string()));
+        form.LabelSourceFileName->setText(QStringLiteral("IMG_0002.jpg"));
+        form.LabelDestFileName->setText(QStringLiteral("IMG_0002.jpg"));
+        form.ProgressBar->setValue(400);
+        // the screenshot before the run's first event reaches the form
+        QImage shot = form.grab().toImage();
+        test::SaveScreenshot(shot, QStringLiteral("copy_move_progress_dialog"));
+        form.exec();
+        EXPECT_TRUE(fs::exists(root / "lib/b/IMG_0002.jpg"));
+    }
+}
+
+// Another program's drop: a forged block of our type (no drag of ours behind it) is taken for what
+// it is, a file list; its file is copied into the folder through the engine and joins the library.
+TEST_F(CopyMoveForms, AForeignDropWithAForgedBlockIsAFileListAndItsFileIsCopied) {
+    SetUpPhotos();
+    fs::create_directories(root / "outside");
+    // a name that is not UTF-8, as another program may hand it over
+    const std::string odd = std::string("caf\xE9") + ".jpg";
+    fs::copy_file(fs::path(FV_TESTDATA_DIR) / "photos/Kodak_CX7530.jpg", root / "outside" / odd);
+    const std::string oddPath = (root / "outside" / odd).string();
+    auto* mime = new QMimeData;
+    const std::string list = MakeUriList({oddPath, (root / "lib/a/IMG_0002.jpg").string()});
+    mime->setData(QStringLiteral("text/uri-list"), QByteArray::fromStdString(list));
+    // a forger's block: words that name the photo of the current drag, but no drag of ours is on
+    TDragBlock forged = BeginDrag(src, nullptr, {src->FindItem("IMG_0001.jpg")});
+    mime->setData(QStringLiteral("application/x-folvane-catalog-items"), QByteArray::fromStdString(EncodeDragBlock(forged)));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    TDropContents c = ReadDrop(&drop);  // no source in this process: foreign
+    EndDrag();
+    EXPECT_FALSE(c.Own);
+    EXPECT_TRUE(c.Items.empty());
+    ASSERT_EQ(c.Foreign.size(), 2u);
+    EXPECT_EQ(c.Foreign[0], oddPath);
+    // albums take only what the library knows
+    EXPECT_EQ(DroppedItems(c), std::vector<TCatalogItem*>{src->FindItem("IMG_0002.jpg")});
+
+    TFolderDialogs saved = FolderDialogs();
+    QStringList asked, errors;
+    FolderDialogs().Ask = [&](const QString& q) {
+        asked << q;
+        return true;
+    };
+    FolderDialogs().Error = [&](const QString& e) { errors << e; };
+    TFolder* target = GetFolderFromPath((root / "lib/b").string());
+    EXPECT_TRUE(DropItemsOnFolder(c.Items, target, true, {c.Foreign[0]}));
+    FolderDialogs() = saved;
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("1 個のファイルを"))) << asked[0].toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(Bytes(root / "lib/b" / odd), Bytes(root / "outside" / odd));
+    EXPECT_TRUE(fs::exists(root / "outside" / odd));  // copied, never taken from the other program
+    EXPECT_NE(dst->FindItem(odd), nullptr);
+    delete mime;
+}
