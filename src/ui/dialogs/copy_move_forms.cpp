@@ -39,7 +39,8 @@ constexpr int kThumbBox = 164;
 constexpr int kThumbSide = 160;
 
 QString Line(const std::string& label, const std::string& value) {
-    return QString::fromStdString(Format("%-17s:%s", label.c_str(), value.empty() ? "---" : value.c_str()));
+    // "%-17s:%s" in display columns: a Japanese label takes two columns a character, as in the EXIF lines
+    return QString::fromStdString(PadColumns(label, 17, true) + ":" + (value.empty() ? std::string("---") : value));
 }
 
 std::string NameOf(const std::string& path) {
@@ -131,7 +132,10 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const QStringList& l
     memo->setObjectName(name);
     memo->setReadOnly(true);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // a fixed font whose Japanese characters take exactly two columns, so that the colons line up
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({QStringLiteral("Noto Sans Mono CJK JP"), font.family()});
+    memo->setFont(font);
     memo->setPlainText(lines.join(QLatin1Char('\n')));
     memo->setFixedHeight(kThumbBox);
     memo->setMinimumWidth(380);
@@ -274,9 +278,9 @@ bool TConfirmOverWriteFrm::eventFilter(QObject* watched, QEvent* event) {
         p.drawRect(box->rect().adjusted(0, 0, -1, -1));
         const QImage& img = watched == BoxExisting ? FExisting.Thumb : FIncoming.Thumb;
         if (!img.isNull()) {
-            // drawn in device pixels: crisp at every ratio
-            const qreal dpr = box->devicePixelRatioF();
-            QSizeF size = QSizeF(img.size()) / dpr;
+            // made in device pixels and fitted to the box: crisp at every ratio; a picture smaller
+            // than the box keeps its size in the dialog's units
+            QSizeF size = QSizeF(img.size());
             if (size.width() > kThumbSide || size.height() > kThumbSide) size.scale(kThumbSide, kThumbSide, Qt::KeepAspectRatio);
             QRectF target((kThumbBox - size.width()) / 2, (kThumbBox - size.height()) / 2, size.width(), size.height());
             p.setRenderHint(QPainter::SmoothPixmapTransform);
