@@ -88,20 +88,24 @@ TEST_F(UploadKillTest, KilledJobsAndPassesLoseNothingTheServiceConfirmed) {
     };
     const std::vector<std::string> back = {fvb, "backupload", "--service", s.Base(), "--session", "test-session",
                                            "--work", work, "--passes", "2", "--limit", "-1"};
+    // a killed pass that also trims the cache to nothing: only files no item names may go
+    std::vector<std::string> trimming = back;
+    trimming.back() = "0";
     // how long a whole job takes here: the kills land within it
     auto t0 = std::chrono::steady_clock::now();
     RunKilled(upload(), -1);
     long jobUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     std::mt19937 random(20261211);
-    // FV_KILL_ROUNDS=n runs more by hand
+    // FV_KILL_ROUNDS=n runs more by hand (each round kills a job; every other round also a pass)
     const int kKills = std::getenv("FV_KILL_ROUNDS") ? std::max(1, std::atoi(std::getenv("FV_KILL_ROUNDS"))) : 10;
     for (int round = 0; round < kKills; ++round) {
         s.Reset();
         fs::remove_all(work);
         long at = std::uniform_int_distribution<long>(0, jobUs)(random);
         RunKilled(upload(), at);
-        if (round % 2 == 1) RunKilled(back, std::uniform_int_distribution<long>(0, jobUs / 2)(random));
-        // every item file left is whole
+        if (round % 2 == 1)
+            RunKilled(round % 4 == 1 ? back : trimming, std::uniform_int_distribution<long>(0, jobUs / 2)(random));
+        // every item file left is whole, and the picture it still has to send is there
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(work + "/BackUpload", ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -110,6 +114,8 @@ TEST_F(UploadKillTest, KilledJobsAndPassesLoseNothingTheServiceConfirmed) {
             std::ifstream in(it->path(), std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_NO_THROW(item.Decode(bytes)) << "round " << round << ": " << it->path();
+            EXPECT_TRUE(fs::exists(item.TargetFile)) << "round " << round << ": " << it->path() << " names "
+                                                     << item.TargetFile;
         }
         RunKilled(back, -1);
         for (const auto& [res, text] : Resources(s.State())) {
