@@ -1,7 +1,8 @@
 // The sample camera photos through real `fvb upload` and `fvb backupload` processes to book 1001
 // of the stand-in: every slot and the full size arrive at the sizes the service asked for, turned
 // upright, one transfer at a time when the service forbids parallel uploads; Ctrl+C on a job
-// tells the service the upload is incomplete and leaves no prepared file behind.
+// tells the service the upload is incomplete and leaves no prepared file behind; a lost photo
+// makes the command fail.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -255,6 +256,23 @@ TEST_F(UploadSamplesTest, CtrlCOnAJobSendsIncompleteAndLeavesNoPreparedFiles) {
     std::string state = s.State();
     EXPECT_NE(state.find("\"finished\":true,\"complete\":false"), std::string::npos) << state.substr(0, 600);
     EXPECT_EQ(CacheFiles(), std::vector<std::string>());
+}
+
+TEST_F(UploadSamplesTest, AJobThatLostAPhotoIsNoSuccessForTheCommandLine) {
+    TStandInService s(std::string(FV_BINARY_DIR) + "/fvservice");
+    const fs::path photos = fs::path(FV_SOURCE_DIR) / "tests" / "data" / "photos";
+    std::vector<std::string> up = Args("upload", s);
+    // a JPEG cut off after its first bytes
+    std::string head = ReadText((photos / "Canon_40D.jpg").string()).substr(0, 200);
+    std::ofstream((dir / "cut.jpg").string(), std::ios::binary) << head;
+    up.insert(up.end(), {"--book", "1001", (photos / "Canon_40D.jpg").string(), (dir / "cut.jpg").string()});
+    TProcess job = Spawn(up, (dir / "upload.out").string());
+    EXPECT_EQ(job.Wait(), 1);
+    std::string out = ReadText(job.OutFile);
+    // the service took the job and the good photo; the damaged one is reported, not hidden
+    EXPECT_NE(out.find("0\tuploaded\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("1\tfailed\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("result\ttrue"), std::string::npos) << out;
 }
 
 }  // namespace
