@@ -473,12 +473,13 @@ void TFolderTreeListEyeFi::SetRootUrl(const std::string& url) {
         if (std::find(roots.begin(), roots.end(), FCurrent) == roots.end()) FCurrent = nullptr;
     }
     if (FCurrent && SameUrl(FCurrent->GetUrl(), url)) return;
-    TDriveInfoRec info = EyeFiDriveInfo(url);
-    if (auto* found = dynamic_cast<TEyeFiRootFolder*>(FindRoot(info))) {
-        FCurrent = found;
-        return;
-    }
-    auto* root = new TEyeFiRootFolder(info);
+    // the card root of that URL in any letter case: one root per card, not one per spelling
+    for (TEyeFiRootFolder* card : EyeFiRoots(this))
+        if (SameUrl(card->GetUrl(), url)) {
+            FCurrent = card;
+            return;
+        }
+    auto* root = new TEyeFiRootFolder(EyeFiDriveInfo(url));
     AddRoot(root);
     FCurrent = root;
 }
