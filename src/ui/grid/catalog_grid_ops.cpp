@@ -240,7 +240,8 @@ void TFrameCatalogDG::CopyOrMove(const std::vector<TCatalogItem*>& items, bool m
 
 void TFrameCatalogDG::ShowPropertySheet() {
     TCatalogItem* item = FocusedItem();
-    if (!item) return;
+    // a remote photo (the wireless card's) has no file for the file manager to show
+    if (!item || item->IsRemoteItem()) return;
     QString path = QString::fromStdString(item->GetFullPath());
     // the desktop's file manager with the file selected, else the folder opened
     QStringList args = {QStringLiteral("--session"), QStringLiteral("--dest=org.freedesktop.FileManager1"),
