@@ -319,3 +319,22 @@ TEST_F(CardThroughFvb, AGeneratedCardOfManyPhotosIsReadWhole) {
     EXPECT_TRUE(Has(out, "\"name\":\"GEN_000300.JPG\"")) << out;
     EXPECT_TRUE(Has(out, "\"shot\":\"2024-05-01T09:00:00\"")) << out;
 }
+
+TEST_F(CardThroughFvb, ACardRootThatIsNotTheCurrentOneLeavesTheCalendarAndComesBackWithItsUrl) {
+    std::string out;
+    ASSERT_EQ(Run("update --json sessionid=test-session", out), 0) << out;
+    ASSERT_EQ(Run("calendar", out), 0);
+    ASSERT_TRUE(Has(out, "2008/05/30  1")) << out;
+    // a pass without the service: the card root stays in the tree with its photos, out of the calendar
+    ASSERT_EQ(Run("update --json --service ''", out), 0) << out;
+    EXPECT_TRUE(Has(out, "\"card\":{\"roots\":0,")) << out;
+    ASSERT_EQ(Run("calendar", out), 0);
+    EXPECT_FALSE(Has(out, "2008/05/30")) << out;
+    ASSERT_EQ(Run("ls --json " + Card(), out), 0) << out;
+    EXPECT_TRUE(Has(out, "\"name\":\"Canon_40D.jpg\"")) << out;
+    // the card's URL again: the same root, its photos filed again without being read again
+    ASSERT_EQ(Run("update --json sessionid=test-session", out), 0) << out;
+    EXPECT_TRUE(Has(out, "\"card\":{\"roots\":1,\"photos\":4,\"read\":0,\"skipped\":0,\"not_modified\":1")) << out;
+    ASSERT_EQ(Run("calendar", out), 0);
+    EXPECT_TRUE(Has(out, "2008/05/30  1")) << out;
+}
