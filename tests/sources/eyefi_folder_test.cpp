@@ -12,6 +12,8 @@
 #include "../library/library_test_util.h"
 #include "../service/stand_in.h"
 #include "library/catalog_item.h"
+#include "library/photo_rename.h"
+#include <unistd.h>
 #include "platform/datetime.h"
 #include "platform/stream.h"
 #include "sources/eyefi_folder.h"
@@ -202,6 +204,37 @@ TEST(EyeFiFolder, CardRootsAndItemsGoThroughTheFolderDataAndAWrongVersionStopsTh
     TFolderTreeListEyeFi other;
     EXPECT_ANY_THROW(other.LoadTree(damaged));
     EXPECT_EQ(other.GetRootCount(), 0);
+}
+
+using CardNames = fvtest::TempDirTest;
+
+TEST_F(CardNames, ACardPhotosNameIsNeverAPathOfThisComputer) {
+    // a local folder that happens to be named like the card root, holding a file named like its photo
+    const fs::path lookalike = dir / "http---card.test-remote-";
+    fs::create_directories(lookalike);
+    fvtest::WriteFile(lookalike / "A.JPG", "local file");
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    TEyeFiRootFolder root(EyeFiDriveInfo("http://card.test/remote/"));
+    TItemList list;
+    TEyeFiRefresh r;
+    root.CheckFolderItems(Answer(1, Resource("A.JPG", 1, "2009-01-08T12:34:56", "<image/>")), &list, r);
+    TCatalogItem* item = root.FindItem("A.JPG");
+    ASSERT_TRUE(item);
+    std::string error;
+    const TRenameResult renamed = RenameCatalogItem(item, "B.JPG", &error);
+    // the file system and the folder are not asked either
+    root.CheckExists(true, true);
+    item->ReadImageInfo();
+    ASSERT_EQ(::chdir(cwd), 0);
+    std::free(cwd);
+    EXPECT_EQ(renamed, TRenameResult::Failed);
+    EXPECT_TRUE(fs::exists(lookalike / "A.JPG"));
+    EXPECT_FALSE(fs::exists(lookalike / "B.JPG"));
+    EXPECT_EQ(item->GetFileName(), "A.JPG");
+    EXPECT_FALSE(root.IsOffline());
+    EXPECT_EQ(item->GetState(), isPresent);
+    EXPECT_FALSE(root.IsOnDisk());
 }
 
 // ---- against the stand-in, through fvb
