@@ -46,7 +46,8 @@ TItemCopyResult CopyOrMoveItems(const std::vector<TCatalogItem*>& items, const s
         if (!item) continue;
         TFolder* owner = item->GetOwner();
         const std::string source = item->GetFullPath();
-        if (!owner || owner->IsOffline()) {
+        // a remote photo (the wireless card's) is no file of this computer: its name is not copied from
+        if (!owner || owner->IsOffline() || item->IsRemoteItem()) {
             result.Failed.push_back(source + ": フォルダがオフラインです。");
             continue;
         }

@@ -480,7 +480,8 @@ void TFrameCatalogDG::StartDrag() {
     own += QByteArray::number(static_cast<qlonglong>(ThisProcessId())) + ' ';
     own += QByteArray::number(Folder() ? Folder()->RuntimeId() : 0);
     for (TCatalogItem* it : list) {
-        urls << QUrl::fromLocalFile(QString::fromStdString(it->GetFullPath()));
+        // a remote photo (the wireless card's) is no file here: other programs get no path for it
+        if (!it->IsRemoteItem()) urls << QUrl::fromLocalFile(QString::fromStdString(it->GetFullPath()));
         own += ' ' + QByteArray::number(it->RuntimeId());
     }
     mime->setUrls(urls);
