@@ -378,8 +378,12 @@ TEST_F(NewcomerTour, TheMonthGridFollowsTheFocusedPhotoTheGridKeepsItsScrollBarA
         EXPECT_GE(last.top(), 0) << size;
         grid->SetTopRow(0);
     };
+    // on a screen whose work area is smaller than the window's least size the window is as small as
+    // the work area (its least size is clipped to it)
+    w.setMinimumSize(QSize(640, 480));
     for (QSize size : {QSize(1000, 650), QSize(800, 600)}) {
         w.resize(size);
+        ASSERT_TRUE(WaitUntil([&] { return w.size() == size; }, 3000)) << size.width();
         QTest::qWait(100);
         const QString name = QStringLiteral("tour-grid-%1x%2").arg(size.width()).arg(size.height());
         expectBar(name.toLatin1().constData());
