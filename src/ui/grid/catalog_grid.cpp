@@ -154,7 +154,14 @@ TFrameCatalogDG::~TFrameCatalogDG() {
 
 void TFrameCatalogDG::SetFolder(TCustomFolder* folder) {
     if (folder == Folder() && folder) return;
+    const bool other = folder != Folder();
     FModel.SetFolder(folder);
+    if (other && !FModel.Loaded().empty()) {
+        // the last folder's photos leave at once: a large folder's listing may take seconds, and
+        // the grid never shows one folder's photos under another's name meanwhile
+        FModel.SetLoaded({});
+        Resort();
+    }
     StartListing();
     if (OnFolderShown) OnFolderShown(folder);
 }
