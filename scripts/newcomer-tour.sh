@@ -7,6 +7,8 @@
 #     and the texts of every screen listed (BUILD_DIR/screenshots/tour-texts-*.txt), none of them an
 #     English word.
 # Usage: scripts/newcomer-tour.sh [BUILD_DIR]   (pictures and texts go to BUILD_DIR/screenshots)
+# Needs xvfb-run, xdotool and ImageMagick's import (all in scripts/install-deps.sh). The web view's
+# sandbox is switched off for the program run, as it must be where the script runs as root.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 shots="$build/screenshots"
