@@ -41,6 +41,7 @@
 #include "library/library_engine.h"
 #include "platform/datetime.h"
 #include "service/app_info.h"
+#include "service/start_params.h"
 #include "ui/dialogs/about_form.h"
 #include "ui/dialogs/folder_chooser.h"
 #include "ui/dialogs/message_boxes.h"
@@ -221,8 +222,20 @@ struct NewcomerTour : fv::test::PrivateEngineTest {
     void SetUp() override {
         PrivateEngineTest::SetUp();
         ResetFirstIdleFlag();
+        // a start without parameters (another test of the program may have left some)
+        FVApiParams().Clear();
+    }
+    void TearDown() override {
+        FVApiParams().Clear();
+        PrivateEngineTest::TearDown();
     }
 };
+
+// the first idle, then the library tab, as the newcomer clicks it
+void FirstIdleOnTheLibrary(TFolvaneMain2& w) {
+    w.IdleStep();
+    w.SetActiveTab(1);
+}
 
 // the window's picture once what it shows has been painted
 void Shot(TFolvaneMain2& w, const QString& name) {
@@ -237,7 +250,7 @@ TEST_F(NewcomerTour, TheEmptyFirstStartItsBoxesMenusAndChooserShowNoEnglishWord)
     TFolvaneMain2 w;
     w.resize(1024, 768);
     w.show();
-    w.IdleStep();  // the first idle
+    FirstIdleOnTheLibrary(w);
     ASSERT_TRUE(WaitUntil([&] {
         w.IdleStep();
         return w.FirstStartHint() && w.FirstStartHint()->isVisible();
@@ -330,7 +343,7 @@ TEST_F(NewcomerTour, TheMonthGridFollowsTheFocusedPhotoTheGridKeepsItsScrollBarA
     TFolvaneMain2 w;
     w.resize(1280, 900);
     w.show();
-    w.IdleStep();
+    FirstIdleOnTheLibrary(w);
     w.RegisterInCalendar(GetFolderFromPath(Lib("pictures")), true);
     ASSERT_TRUE(WaitUntil([&] {
         w.IdleStep();
@@ -425,7 +438,7 @@ TEST_F(NewcomerTour, AClickOnTheTreesCurrentNodeShowsItsFolderAgainAfterATag) {
     TFolvaneMain2 w;
     w.resize(1024, 768);
     w.show();
-    w.IdleStep();
+    FirstIdleOnTheLibrary(w);
     ASSERT_EQ(w.ShownFolder(), CorvaCalendars());
     // a tag shown from the tag frame: the calendar tree keeps its node highlighted
     TAlbum* tags = CorvaAlbums()->GetRootAlbum(atTags);
