@@ -43,6 +43,9 @@
 #include "service/app_info.h"
 #include "service/start_params.h"
 #include "ui/dialogs/about_form.h"
+#include "ui/dialogs/exif_date_forms.h"
+#include "ui/dialogs/info_edit_form.h"
+#include "ui/qt_ui_dispatcher.h"
 #include "ui/dialogs/folder_chooser.h"
 #include "ui/dialogs/message_boxes.h"
 #include "ui/grid/catalog_view.h"
@@ -67,12 +70,13 @@ namespace {
 
 // Latin words a Japanese window may show: the names of the program, the service and the sibling
 // product, key names as Japanese menus write them, and captions the program's own texts give in
-// Latin letters (OK, Exif, COLOR, ETC.., the tabs NET, LIB and BGM, Ver, Bytes, Pixels, QuickZoom).
+// Latin letters (OK, Exif, COLOR, ETC.., the tabs NET, LIB and BGM, Ver, Bytes, Pixels, QuickZoom,
+// JPEG).
 const QSet<QString>& AllowedWords() {
     static const QSet<QString> words = {
         "Folvane", "FolvaneBrowser", "Mirabelo", "Ctrl", "Shift", "Alt", "Del", "Ins", "Enter", "Esc", "Home",
         "End", "Space", "Tab", "PgUp", "PgDown", "Backspace", "OK", "Exif", "COLOR", "ETC", "NET", "LIB", "BGM",
-        "Ver", "Bytes", "Pixels", "QuickZoom"};
+        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG"};
     return words;
 }
 
@@ -84,6 +88,9 @@ QString PlainText(const QString& text) {
     // paths are the user's own names (the status bar's photo, a folder in a question)
     static const QRegularExpression path(QStringLiteral("/\\S*"));
     t.remove(path);
+    // and so are file names (a photo's name in a dialog)
+    static const QRegularExpression file(QStringLiteral("\\S*\\.[A-Za-z0-9]{2,4}\\b"));
+    t.remove(file);
     return t;
 }
 
@@ -466,4 +473,40 @@ TEST_F(NewcomerTour, AClickOnTheTreesCurrentNodeShowsItsFolderAgainAfterATag) {
     QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, dirs->visualItemRect(dirs->currentItem()).center());
     EXPECT_EQ(w.ShownFolder(), GetFolderFromPath(Lib("pictures")));
     w.close();
+}
+
+TEST(NewcomerTourDialogs, TheRenameSaveAsAndShootingDateDialogsShowNoEnglishWord) {
+    App();
+    InstallQtUiDispatcher();
+    fv::test::TTestFolder folder("tour-dialogs");
+    TCatalogItem* item = folder.AddCopy(fv::test::TestPhotoDir() + "/Canon_40D.jpg", "IMG_0001.jpg",
+                                        EncodeDateTime(2008, 5, 30, 15, 56, 1));
+    {
+        TRenameFormEx f;
+        f.SetItem(item);
+        f.SetThumbnailSize(120);
+        f.show();
+        ASSERT_TRUE(WaitUntil([&] { return f.HasThumbnail(); }));
+        QTest::qWait(50);
+        fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-rename"));
+        ExpectJapanese(QStringLiteral("rename dialog"), WindowTexts(&f));
+    }
+    {
+        TSaveImageForm f;
+        f.SetItem(item);
+        f.SetThumbnailSize(240);
+        f.show();
+        ASSERT_TRUE(WaitUntil([&] { return f.HasThumbnail(); }));
+        QTest::qWait(50);
+        fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-save-as"));
+        ExpectJapanese(QStringLiteral("save-as dialog"), WindowTexts(&f));
+    }
+    {
+        TEditExifDateFormSimple f(nullptr, {item}, 15, item->GetShootingDate());
+        f.show();
+        ASSERT_TRUE(WaitUntil([&] { return f.ReportedCount() == 1; }));
+        QTest::qWait(50);
+        fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-shooting-date"));
+        ExpectJapanese(QStringLiteral("shooting-date dialog"), WindowTexts(&f));
+    }
 }
