@@ -52,7 +52,7 @@ for scale in 1 2; do
     # 2. the tour
     rm -f "$shots"/tour-texts-*.txt
     env LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
-        xvfb-run -a -s "-screen 0 2560x1600x24" "$build/src/ui/ui_tests" --gtest_filter='NewcomerTour.*'
+        xvfb-run -a -s "-screen 0 2560x1600x24" "$build/src/ui/ui_tests" --gtest_filter='NewcomerTour*'
     cat "$shots"/tour-texts-*.txt > "$work/texts$scale.txt"
 done
 echo "texts of every screen opened (scale 2):"
