@@ -16,6 +16,7 @@ namespace fv {
 
 // Numbers of the common image list that the views use.
 enum TCommonImageIndex : int {
+    ciTrash = 16,
     ciDiskFolder = 23,
     ciComment = 40,
     ciNewPhotos = 41,
@@ -27,6 +28,7 @@ enum TCommonImageIndex : int {
     ciOrientationFlip = 78,
     ciOrientationMirror = 79,
     ciReadOnly = 102,
+    ciDelete = 117,
     ciDeleteReservation = 126,
     ciZoomView = 134,
     ciCorrections = 139,
@@ -37,6 +39,13 @@ enum TCommonImageIndex : int {
     ciPreviewStop = 188,
     ciTag = 192,
     ciSiblingAlbum = 193,
+    // the viewer's and the window's own commands (numbers of this program, past the list's)
+    ciZoomOut = 200,
+    ciActualSize = 201,
+    ciFitWindow = 202,
+    ciPrevious = 203,
+    ciNext = 204,
+    ciRefresh = 205,
 };
 
 // every index that has a picture, ascending

@@ -234,7 +234,16 @@ TEST(MainWindowActions, TheMenuBarIsMadeWhenFirstShownAndTheIconsWhenFirstDrawn)
     EXPECT_EQ(sharp.size(), QSize(32, 32));
     EXPECT_EQ(sharp.toImage().convertToFormat(QImage::Format_ARGB32).copy(), argb(CommonImage(ciRotateLeft, 16, 2.0)).copy());
     const QIcon reload = w.Action("AcShowUpdate")->icon();
-    EXPECT_EQ(reload.pixmap(QSize(16, 16)).toImage(), QApplication::style()->standardIcon(QStyle::SP_BrowserReload).pixmap(QSize(16, 16)).toImage());
+    // every picture is the program's own, none the desktop style's
+    EXPECT_EQ(argb(reload.pixmap(QSize(16, 16), 1.0)), argb(CommonImage(ciRefresh, 16, 1.0)));
+    for (const char* n : {"AcImageOriginalSize", "AcImageFitWindow", "AcImageZoomOut", "AcImagePrev", "AcImageNext",
+                          "AcFileTrash", "AcFileDelete"}) {
+        const QIcon icon = w.Action(QString::fromLatin1(n))->icon();
+        const QImage drawn = argb(icon.pixmap(QSize(16, 16), 2.0));
+        bool ours = false;
+        for (int index : CommonImageIndices()) ours = ours || drawn == argb(CommonImage(index, 16, 2.0));
+        EXPECT_TRUE(ours) << n;
+    }
     EXPECT_TRUE(w.Action("AcFileClose")->icon().isNull());  // no picture, no icon
 }
 

@@ -349,7 +349,8 @@ TEditExifDateFormSimple::TEditExifDateFormSimple(QWidget* parent, const std::vec
     CBTime->setObjectName("CBTime");
     DTDate = new QDateEdit(Panel1);
     DTDate->setObjectName("DTDate");
-    DTDate->setDisplayFormat(QLocale::system().dateFormat(QLocale::LongFormat));
+    // the window's locale (Japanese whatever the system's), as the rest of the window
+    DTDate->setDisplayFormat(QLocale().dateFormat(QLocale::LongFormat));
     DTDate->setCalendarPopup(true);
     DTTime = new QTimeEdit(Panel1);
     DTTime->setObjectName("DTTime");
@@ -386,8 +387,10 @@ void TEditExifDateFormSimple::Changed() {
 void TEditExifDateFormSimple::ItemShown(TCatalogItem* item) {
     if (!item) return;
     const QDateTime q = ToQ(item->GetShootingDate());
-    LabelOlddate->setText(QLocale::system().toString(q.date(), QLocale::LongFormat));
-    LabelOldTime->setText(QLocale::system().toString(q.time(), QLocale::LongFormat));
+    // in the window's language (the system locale of a C machine wrote "Friday, 30 May 2008"); the
+    // time as the picker below writes it, without a zone name
+    LabelOlddate->setText(QLocale().toString(q.date(), QLocale::LongFormat));
+    LabelOldTime->setText(QLocale().toString(q.time(), QStringLiteral("HH:mm:ss")));
 }
 
 uint8_t TEditExifDateFormSimple::ChangeFlags() const {

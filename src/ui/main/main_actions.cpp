@@ -106,14 +106,6 @@ private:
     bool FMade = false;
 };
 
-QIcon StyleIcon(QStyle::StandardPixmap p) {
-    // one icon per picture, made when first drawn; copies share it
-    static std::map<int, QIcon> made;
-    auto [it, fresh] = made.emplace(static_cast<int>(p), QIcon());
-    if (fresh) it->second = QIcon(new TLazyIconEngine([p] { return QApplication::style()->standardIcon(p); }));
-    return it->second;
-}
-
 QIcon CommonIcon(int index) {
     if (!HasCommonImage(index)) return QIcon();
     static std::map<int, QIcon> made;
@@ -357,22 +349,22 @@ void TFolvaneMain2::CreateActions() {
     AddAction("AcDebugCacheTest", QStringLiteral("AcDebugCacheTest"), {}, nullptr);
 
     // pictures
-    Action("AcFileTrash")->setIcon(StyleIcon(QStyle::SP_TrashIcon));
+    Action("AcFileTrash")->setIcon(CommonIcon(ciTrash));
     Action("AcFileTrash")->setProperty("imageIndex", kImageTrash);
-    Action("AcFileDelete")->setIcon(StyleIcon(QStyle::SP_DialogDiscardButton));
+    Action("AcFileDelete")->setIcon(CommonIcon(ciDelete));
     Action("AcFileDelete")->setProperty("imageIndex", kImageDelete);
     Action("AcEditRotateL")->setIcon(CommonIcon(ciRotateLeft));
     Action("AcEditRotateR")->setIcon(CommonIcon(ciRotateRight));
     Action("AcEditMarkChange")->setIcon(CommonIcon(ciFavourite));
     Action("AcImageMarkChange")->setIcon(CommonIcon(ciFavourite));
     Action("AcShowMarkOnly")->setIcon(CommonIcon(ciFavourite));
-    Action("AcImagePrev")->setIcon(StyleIcon(QStyle::SP_ArrowLeft));
-    Action("AcImageNext")->setIcon(StyleIcon(QStyle::SP_ArrowRight));
+    Action("AcImagePrev")->setIcon(CommonIcon(ciPrevious));
+    Action("AcImageNext")->setIcon(CommonIcon(ciNext));
     Action("AcImageZoomIn")->setIcon(CommonIcon(ciZoomView));
-    Action("AcImageZoomOut")->setIcon(StyleIcon(QStyle::SP_TitleBarMinButton));
-    Action("AcImageOriginalSize")->setIcon(StyleIcon(QStyle::SP_TitleBarMaxButton));
-    Action("AcImageFitWindow")->setIcon(StyleIcon(QStyle::SP_TitleBarNormalButton));
-    Action("AcShowUpdate")->setIcon(StyleIcon(QStyle::SP_BrowserReload));
+    Action("AcImageZoomOut")->setIcon(CommonIcon(ciZoomOut));
+    Action("AcImageOriginalSize")->setIcon(CommonIcon(ciActualSize));
+    Action("AcImageFitWindow")->setIcon(CommonIcon(ciFitWindow));
+    Action("AcShowUpdate")->setIcon(CommonIcon(ciRefresh));
     Action("AcShowFolder")->setIcon(CommonIcon(ciDiskFolder));
     Action("AcShowCalendar")->setIcon(CommonIcon(ciCalendar));
     Action("AcJumpFolder")->setIcon(CommonIcon(ciDiskFolder));
@@ -556,11 +548,11 @@ void TFolvaneMain2::UpdateTrashCaptions(bool tagFolder) {
         trash->setIconText(trashText);
         trash->setToolTip(trashText);
         trash->setProperty("imageIndex", tagFolder ? kImageRemoveTag : kImageTrash);
-        trash->setIcon(tagFolder ? CommonIcon(ciTag) : StyleIcon(QStyle::SP_TrashIcon));
+        trash->setIcon(tagFolder ? CommonIcon(ciTag) : CommonIcon(ciTrash));
         del->setText(tagFolder ? QStringLiteral("ゴミ箱へ") : QStringLiteral("削除(&X)"));
         del->setIconText(tagFolder ? QStringLiteral("ゴミ箱へ") : QStringLiteral("削除"));
         del->setProperty("imageIndex", tagFolder ? kImageTrash : kImageDelete);
-        del->setIcon(tagFolder ? StyleIcon(QStyle::SP_TrashIcon) : StyleIcon(QStyle::SP_DialogDiscardButton));
+        del->setIcon(tagFolder ? CommonIcon(ciTrash) : CommonIcon(ciDelete));
     }
 }
 
