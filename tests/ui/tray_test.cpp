@@ -15,6 +15,7 @@
 #include "library/library_engine.h"
 #include "platform/file_sys.h"
 #include "service/start_params.h"
+#include "service/upload_cache.h"
 #include "service/stand_in.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/main/main_window.h"
@@ -256,6 +257,7 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
             }, ms);
         };
         TFrameFolvaneHome* home = w.HomeFrame();
+        home->OpenExternal = [](const std::string&) {};  // the foreign frame's new window
         TFrameFolvaneTray* frame = w.TrayFrame();
         ASSERT_NE(frame, nullptr);
         TFrameTray* tray = frame->Tray();
