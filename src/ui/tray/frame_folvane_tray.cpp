@@ -86,13 +86,12 @@ TFrameFolvaneTray::TFrameFolvaneTray(QWidget* parent) : TCustomFrameBase(parent)
     row->setContentsMargins(4, 0, 4, 4);
     row->setSpacing(4);
 
-    auto* trayColumn = new QVBoxLayout;
-    trayColumn->setSpacing(2);
-    auto* bar = new QHBoxLayout;
-    bar->setSpacing(4);
+    // the buttons, the job's bar and the counts in a column left of the photos, so that a low
+    // tray still shows whole cells
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
     FBtnUpload = new QPushButton(Body());
     FBtnUpload->setObjectName("BtnUpload");
-    FBtnUpload->setMinimumWidth(120);
     FBtnOut = new QPushButton(Utf("トレイから出す"), Body());
     FBtnOut->setObjectName("BtnTrayOut");
     FBtnClear = new QPushButton(Utf("トレイをクリア"), Body());
@@ -100,24 +99,28 @@ TFrameFolvaneTray::TFrameFolvaneTray(QWidget* parent) : TCustomFrameBase(parent)
     FProgress = new QProgressBar(Body());
     FProgress->setObjectName("PBarUpload");
     FProgress->setRange(0, 100);
-    FProgress->setMaximumWidth(220);
     FProgress->hide();
     FLabelCount = new QLabel(Body());
     FLabelCount->setObjectName("LabelCount");
     FLabelMusic = new QLabel(Body());
     FLabelMusic->setObjectName("LabelBgm");
-    for (QPushButton* b : {FBtnUpload, FBtnOut, FBtnClear}) b->setFocusPolicy(Qt::TabFocus);
-    bar->addWidget(FBtnUpload);
-    bar->addWidget(FBtnOut);
-    bar->addWidget(FBtnClear);
-    bar->addWidget(FProgress, 1);
-    bar->addStretch();
-    bar->addWidget(FLabelMusic);
-    bar->addWidget(FLabelCount);
-    trayColumn->addLayout(bar);
+    FLabelMusic->setWordWrap(true);
+    FLabelMusic->setFocusPolicy(Qt::ClickFocus);
+    for (QPushButton* b : {FBtnUpload, FBtnOut, FBtnClear}) {
+        b->setFocusPolicy(Qt::TabFocus);
+        column->addWidget(b);
+    }
+    column->addWidget(FProgress);
+    column->addWidget(FLabelCount);
+    column->addWidget(FLabelMusic, 1, Qt::AlignTop);
+    auto* columnHost = new QWidget(Body());
+    columnHost->setObjectName("PanelTrayButtons");
+    columnHost->setFixedWidth(150);
+    column->setContentsMargins(0, 0, 0, 0);
+    columnHost->setLayout(column);
+    row->addWidget(columnHost);
     FTray = new TFrameTray(Body());
-    trayColumn->addWidget(FTray, 1);
-    row->addLayout(trayColumn, 1);
+    row->addWidget(FTray, 1);
 
     FPanelPreview = new QWidget(Body());
     FPanelPreview->setObjectName("PanelPreview");
