@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
     constexpr int kPhotos = 5000, kRounds = 5;
     const fs::path dir = fs::temp_directory_path() / ("fv-bench-tray-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    // the window's settings go to the run's own folder
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     auto folder = std::make_unique<TFolder>(dir.string());
     std::vector<TCatalogItem*> items;
     for (int i = 0; i < kPhotos; ++i) items.push_back(bench::AddLibraryPhoto(folder.get(), i, 47000.0 + i / 100));
