@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
@@ -346,4 +347,55 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
     SetPictoriumWorkFolder("");
     FVApiParams().Clear();
     Stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+// Presses on `from`, moves far enough to start the grid's drag, and lets the drag's own loop carry
+// the pointer to `to` of `target` and release it there.
+void DragAndDrop(QWidget* source, QPoint from, QWidget* target, QPoint to) {
+    QTimer::singleShot(60, target, [=] { QTest::mouseMove(target, to); });
+    QTimer::singleShot(120, target, [=] { QTest::mouseMove(target, to + QPoint(1, 1)); });
+    QTimer::singleShot(200, target, [=] { QTest::mouseRelease(target, Qt::LeftButton, {}, to + QPoint(1, 1)); });
+    QTest::mousePress(source, Qt::LeftButton, {}, from);
+    QTest::mouseMove(source, from + QPoint(20, 0));  // the drag runs its loop in here
+    QTest::qWait(50);
+}
+}  // namespace
+
+TEST(TrayDrag, PhotosDraggedFromTheCatalogJoinTheTrayAndDraggedWithinItMoveBeforeThePhotoUnderThem) {
+    App();
+    // the offscreen platform ends every drag at once, without a drop: this one needs a display
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "drags need a display (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    ResetFirstIdleFlag();
+    TTestFolder folder("tray-drag");
+    std::vector<TCatalogItem*> items;
+    for (int i = 0; i < 5; ++i) items.push_back(folder.Add("D" + std::to_string(i) + ".jpg", 640, 480));
+    TFolvaneMain2 w;
+    w.resize(1024, 768);
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    TFrameTray* tray = w.TrayFrame()->Tray();
+    TFrameCatalogView* grid = w.CatalogView();
+    grid->SetItems(items);
+    ASSERT_TRUE(WaitUntil([&] { return grid->Sorted().size() == 5u && grid->RowCount() > 0; }));
+    grid->SelectAll();
+    DragAndDrop(grid->viewport(), grid->CellRect(grid->CellOf(items[0])).center(), tray->viewport(),
+                tray->viewport()->rect().center());
+    ASSERT_EQ(tray->TrayCount(), 5);
+    ASSERT_TRUE(WaitUntil([&] { return tray->Sorted().size() == 5u && !tray->IsSorting(); }));
+    EXPECT_EQ(tray->TrayItems(), items);
+
+    // photo 3 dragged onto photo 0 inside the tray goes before it; the tray still holds five
+    tray->SetFocusedItem(items[3]);
+    ASSERT_EQ(tray->Selection(), std::vector<TCatalogItem*>{items[3]});
+    DragAndDrop(tray->viewport(), tray->CellRect(tray->CellOf(items[3])).center(), tray->viewport(),
+                tray->CellRect(tray->CellOf(items[0])).center());
+    EXPECT_EQ(tray->TrayCount(), 5);
+    EXPECT_EQ(tray->TrayItems(), (std::vector<TCatalogItem*>{items[3], items[0], items[1], items[2], items[4]}));
+    EXPECT_EQ(w.TrayFrame()->CountLabel()->text(), U("トレイの写真 5枚"));
+    w.ForceClose();
 }
