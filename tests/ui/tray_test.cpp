@@ -399,3 +399,66 @@ TEST(TrayDrag, PhotosDraggedFromTheCatalogJoinTheTrayAndDraggedWithinItMoveBefor
     EXPECT_EQ(w.TrayFrame()->CountLabel()->text(), U("トレイの写真 5枚"));
     w.ForceClose();
 }
+
+TEST(TrayService, ACancelledJobKeepsTheTrayAndALostSessionAsksForTheLogInAndTheBootPage) {
+    App();
+    TStandInService svc(FV_BINARY_DIR "/fvservice");
+    const std::string base = svc.Base();
+    TTestFolder folder("tray-service");
+    std::vector<TCatalogItem*> photos;
+    for (int i = 0; i < 3; ++i) photos.push_back(folder.AddMade("S" + std::to_string(i) + ".jpg", 800, 600));
+    const std::string work = folder.Path("pictorium");
+    SetPictoriumWorkFolder(work);
+    FVApiParams().Clear();
+    FVApiParams().SetParamsFromAppInfo(fvmDispPage, base + "/api/", base + "/boot.html", base + "/getAppInfo.php", "",
+                                       base + "/remote/", 0, 0, 0, true, true, false, false);
+    ASSERT_TRUE(FVApiParams().SetParams("sessionid=test-session", false));
+    {
+        TFrameFolvaneTray frame;
+        frame.resize(900, 240);
+        frame.show();
+        frame.Initialize(nullptr);
+        TFrameTray* tray = frame.Tray();
+        QStringList errors;
+        int boots = 0, finished = 0;
+        bool lastOk = true;
+        tray->SetTrayDialogs({[&](const QString& t) { errors << t; }, [](const QString&) { return true; }, [] {}});
+        frame.OnBootPageRequested = [&] { ++boots; };
+        frame.OnUploadFinished = [&](bool ok, const std::string&) {
+            ++finished;
+            lastOk = ok;
+        };
+        frame.Setup(Book("1001", 10, 4), "");
+        tray->AddItems(photos);
+        EXPECT_EQ(frame.UploadButton()->text(), U("Folvaneに追加"));
+
+        // the button cancels the running job: nothing is lost, no box
+        svc.Admin("/_admin/fault", {{"path", "/api/upload.php"}, {"delay_ms", "2000"}});
+        QTest::mouseClick(frame.UploadButton(), Qt::LeftButton);
+        ASSERT_TRUE(tray->Uploading());
+        EXPECT_EQ(frame.UploadButton()->text(), U("キャンセル"));
+        QTest::qWait(300);
+        QTest::mouseClick(frame.UploadButton(), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !tray->Uploading(); }, 30000));
+        EXPECT_EQ(finished, 1);
+        EXPECT_FALSE(lastOk);
+        EXPECT_EQ(tray->TrayItems(), photos);
+        EXPECT_TRUE(errors.isEmpty());
+        EXPECT_EQ(frame.UploadButton()->text(), U("Folvaneに追加"));
+        EXPECT_TRUE(frame.ClearButton()->isEnabled());
+        svc.Admin("/_admin/fault", {{"clear", "1"}});
+
+        // an expired session: the log-in box names what was being done, then the boot page is asked for
+        svc.Admin("/_admin/session", {{"id", "test-session"}, {"state", "expired"}});
+        ASSERT_TRUE(tray->StartUpload());
+        ASSERT_TRUE(WaitUntil([&] { return !tray->Uploading(); }, 30000));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0], U("Folvaneに写真を追加するためにはFolvaneにログインしている必要があります。"));
+        EXPECT_EQ(boots, 1);
+        EXPECT_EQ(finished, 2);
+        EXPECT_EQ(tray->TrayCount(), 3);
+        frame.Finalize();
+    }
+    SetPictoriumWorkFolder("");
+    FVApiParams().Clear();
+}

@@ -16,6 +16,7 @@
 #include "library/engine_folder_ops.h"
 #include "library/item_ops.h"
 #include "service/uploader.h"
+#include "ui/common_images.h"
 
 namespace fv {
 
@@ -24,8 +25,7 @@ constexpr int kMusicKind = 6;
 // album entries keep their place in 16 bits
 constexpr size_t kMaxTrayPhotos = 32767;
 const char* const kClass = "TFrameTray";
-// the hover button's picture
-constexpr int kTrayOutIcon = 148;
+constexpr int kTrayOutIcon = ciTrayOut;
 
 QString Utf(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
