@@ -200,6 +200,25 @@ TEST_F(TrayFixture, MusicIsAskedBeforeItReplacesTheBooksAndRefusalsStartNoUpload
     EXPECT_EQ(errors[1], U("Folvaneに追加できる枚数を越えてます。\r\n\r\nトレイから写真を2枚、出してください。"));
 }
 
+TEST_F(TrayFixture, TheTrayHoldsAsManyPhotosAsItsSixteenBitPlacesCountAndSaysSo) {
+    tray->Setup(Book("1001", 0, 0));
+    std::vector<TCatalogItem*> many;
+    for (int i = 0; i < 32770; ++i) many.push_back(folder->Add("M" + std::to_string(i) + ".jpg", 64, 48));
+    tray->AddItems(std::vector<TCatalogItem*>(many.begin(), many.begin() + 32760));
+    EXPECT_TRUE(errors.isEmpty());
+    tray->AddItems(std::vector<TCatalogItem*>(many.begin() + 32760, many.end()));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], U("トレイに入れられる写真は32767枚までです。"));
+    EXPECT_EQ(tray->TrayCount(), 32767);
+    // the last place is still in order
+    const std::vector<TCatalogItem*> order = tray->TrayItems();
+    EXPECT_EQ(order.back(), many[32766]);
+    EXPECT_EQ(order.front(), many[0]);
+    tray->AddItems({photos[0]});
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_EQ(tray->TrayCount(), 32767);
+}
+
 TEST_F(TrayFixture, ADragFromAGridOfThisProgramNamesItsPhotosAndNothingElseDoes) {
     TFrameCatalogDG grid;
     grid.SetItems(photos);
