@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "core/config.h"
 #include "library/album.h"
 #include "library/engine_folder_ops.h"
 #include "library/folder.h"
@@ -480,4 +481,32 @@ TEST(TrayService, ACancelledJobKeepsTheTrayAndALostSessionAsksForTheLogInAndTheB
     }
     SetPictoriumWorkFolder("");
     FVApiParams().Clear();
+}
+
+TEST(TraySettings, TheTraysHeightIsKeptOnlyWhileOpenAndNotLowerThanItsDesignHeight) {
+    App();
+    ResetFirstIdleFlag();
+    TFolvaneMain2 w;
+    w.resize(1024, 768);
+    w.show();
+    TFolvaneConfigItem config;
+    config.SetTrayHeight(120);  // too low: ignored
+    w.LoadWindowSettings(&config);
+    QTest::qWait(20);
+    const int design = w.TrayFrame()->height();
+    EXPECT_LT(std::abs(design - 164), 8) << design;
+    config.SetTrayHeight(260);
+    w.LoadWindowSettings(&config);
+    QTest::qWait(20);
+    EXPECT_EQ(w.TrayFrame()->height(), 260);
+    config.SetTrayHeight(0);
+    w.SaveWindowSettings(&config);
+    EXPECT_EQ(config.GetTrayHeight(), 260);
+    // folded: the stored height stays what it was
+    w.TrayFrame()->SetExpanded(false);
+    QTest::qWait(20);
+    config.SetTrayHeight(0);
+    w.SaveWindowSettings(&config);
+    EXPECT_EQ(config.GetTrayHeight(), 0);
+    w.ForceClose();
 }
