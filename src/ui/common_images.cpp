@@ -363,6 +363,21 @@ const std::map<int, TPainterFn>& Painters() {
              p.setBrush(kYellow);
              p.drawEllipse(QPointF(10.8, 8), 1.6, 1.6);
          }},
+        {ciTrayOut,  // a photo lifted out of an open tray
+         [](QPainter& p) {
+             p.setPen(InkPen());
+             p.setBrush(kPaper);
+             p.drawPolygon(QPolygonF() << QPointF(1.5, 10.5) << QPointF(3.5, 14.5) << QPointF(12.5, 14.5)
+                                       << QPointF(14.5, 10.5));
+             p.setBrush(kBlue);
+             p.drawRect(QRectF(4.5, 5.5, 7, 6));
+             QPen arrow(kRed, 1.8);
+             arrow.setCapStyle(Qt::RoundCap);
+             arrow.setJoinStyle(Qt::RoundJoin);
+             p.setPen(arrow);
+             p.drawLine(QPointF(8, 8.5), QPointF(8, 1.5));
+             p.drawPolyline(QPolygonF() << QPointF(5.5, 4) << QPointF(8, 1.5) << QPointF(10.5, 4));
+         }},
         {ciCalendar,
          [](QPainter& p) {
              p.setPen(InkPen());

@@ -32,6 +32,7 @@ enum TCommonImageIndex : int {
     ciDeleteReservation = 126,
     ciZoomView = 134,
     ciCorrections = 139,
+    ciTrayOut = 148,
     ciCalendar = 166,
     ciOrientationLeft = 183,
     ciOrientationRight = 184,

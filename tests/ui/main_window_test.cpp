@@ -128,8 +128,11 @@ TEST(MainWindowActions, EnablingFollowsTheItemTheViewerAndTheTab) {
     // never enabled, and the actions whose dialogs are not in this program stay hidden
     for (const char* n : {"AcFileCreateNew", "AcToolOption", "AcImageComment", "AcShowLocalSearch", "AcDebugCacheTest"})
         EXPECT_FALSE(Enabled(w, n)) << n;
-    for (const char* n : {"AcToolExifInfo", "AcToolPrint", "AcTrayIn", "AcDebugCacheTest"})
+    for (const char* n : {"AcToolExifInfo", "AcToolPrint", "AcDebugCacheTest"})
         EXPECT_FALSE(Visible(w, n)) << n;
+    // the tray takes the focused photo
+    EXPECT_TRUE(Visible(w, "AcTrayIn"));
+    EXPECT_TRUE(Enabled(w, "AcTrayIn"));
     // the photo's own dialogs: rename, save-as and the shooting date
     for (const char* n : {"AcFileRename", "AcFileSave", "AcFileChangeExifDate"}) EXPECT_TRUE(Visible(w, n)) << n;
     EXPECT_TRUE(Enabled(w, "AcFileRename"));

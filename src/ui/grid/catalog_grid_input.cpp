@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <QUrl>
+#include <unordered_map>
 
 #include "library/album.h"
 #include "library/catalog_item.h"
@@ -501,6 +502,24 @@ void TFrameCatalogDG::StartDrag() {
         Refresh();
         setFocus();
     }
+}
+
+std::vector<TCatalogItem*> DraggedCatalogItems(const QMimeData* mime, const QObject* source) {
+    std::vector<TCatalogItem*> out;
+    const auto* grid = qobject_cast<const TFrameCatalogDG*>(source);
+    if (!grid || !mime || !mime->hasFormat(kItemsMime)) return out;
+    const QList<QByteArray> parts = mime->data(kItemsMime).split(' ');
+    if (parts.size() < 2 || parts[0].toLongLong() != ThisProcessId()) return out;
+    std::unordered_map<uint32_t, TCatalogItem*> byId;
+    byId.reserve(grid->Loaded().size());
+    for (TCatalogItem* it : grid->Loaded()) byId.emplace(it->RuntimeId(), it);
+    for (qsizetype i = 2; i < parts.size(); ++i) {
+        bool ok = false;
+        const uint32_t id = parts[i].toUInt(&ok);
+        auto found = ok ? byId.find(id) : byId.end();
+        if (found != byId.end()) out.push_back(found->second);
+    }
+    return out;
 }
 
 static bool AcceptableDrop(const QMimeData* mime, bool enabled, TCustomFolder* shown) {

@@ -38,6 +38,7 @@
 #include "ui/common_images.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/main/main_window.h"
+#include "ui/tray/frame_folvane_tray.h"
 #include "ui/web/frame_folvane_home.h"
 #include "ui/targets/frame_targets.h"
 
@@ -306,10 +307,10 @@ void TFolvaneMain2::CreateActions() {
     AddAction("AcImageComment", QStringLiteral("コメント"), {}, nullptr);
 
     // tray (the photo-book tray joins the window with its own frame)
-    AddAction("AcTrayIn", QStringLiteral("トレイに入れる"), {Qt::Key_F9}, nullptr);
-    AddAction("AcTrayOut", QStringLiteral("トレイから出す"), {Qt::Key_F10}, nullptr);
-    AddAction("AcTrayClear", QStringLiteral("トレイをクリア"), {}, nullptr);
-    AddAction("AcTrayUpload", QStringLiteral("アップロード"), {}, nullptr);
+    AddAction("AcTrayIn", QStringLiteral("トレイに入れる"), {Qt::Key_F9}, [this] { TrayAction(0); });
+    AddAction("AcTrayOut", QStringLiteral("トレイから出す"), {Qt::Key_F10}, [this] { TrayAction(1); });
+    AddAction("AcTrayClear", QStringLiteral("トレイをクリア"), {}, [this] { TrayAction(2); });
+    AddAction("AcTrayUpload", QStringLiteral("アップロード"), {}, [this] { TrayAction(3); });
 
     // tools
     const std::pair<const char*, int> tools[] = {{"AcToolExifInfo", tmExifInfo}, {"AcToolEffect", tmEffect}, {"AcToolPrint", tmPrint}};
@@ -372,7 +373,7 @@ void TFolvaneMain2::CreateActions() {
     Action("AcJumpTag")->setIcon(CommonIcon(ciTag));
 
     // actions whose dialogs or frames come with their own parts of the program: shown once those exist
-    for (const char* name : {"AcTrayIn", "AcTrayOut", "AcTrayClear", "AcTrayUpload", "AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
+    for (const char* name : {"AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
                              "AcDebugShowAddrBar", "AcDebugRefreshTray"})
         Action(QString::fromLatin1(name))->setProperty("absent", true);
 }
@@ -651,10 +652,16 @@ void TFolvaneMain2::SetupActions() {
         SetState(a("AcDebugCacheTest"), false, false);
 
         // an action whose dialog or frame is not part of this build stays hidden, never dead
-        for (const char* n : {"AcTrayIn", "AcTrayOut", "AcTrayClear", "AcTrayUpload", "AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
+        for (const char* n : {"AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
                               "AcDebugShowAddrBar", "AcDebugRefreshTray"})
             SetState(a(n), false, false);
-        FSplTray->setVisible(false);
+        // the tray's actions follow its buttons (a disabled tray takes nothing)
+        const bool trayOn = FTrayFrame && FTrayFrame->isEnabled();
+        SetState(a("AcTrayIn"), hasItem && trayOn && !FBusy, true);
+        SetOn(a("AcTrayOut"), (hasItem || (FTrayFrame && FTrayFrame->Tray()->hasFocus())) && trayOn && !FBusy);
+        SetOn(a("AcTrayClear"), trayOn && FTrayFrame->ClearButton()->isEnabled());
+        SetOn(a("AcTrayUpload"), trayOn && FTrayFrame->UploadButton()->isEnabled());
+        FSplTray->setVisible(a("AcTrayIn")->isVisible());
 
         SetBackEnabled(a("AcJumpHistoryPrev")->isEnabled());
         SetForwardEnabled(a("AcJumpHistoryNext")->isEnabled());
