@@ -772,7 +772,8 @@ QString ShowMusicLibrary(QWidget* mainWindow, const std::string& sessionId, cons
 
 // Qt 6.4 lists "ffmpeg" and "gstreamer" and loads gstreamer by default; it plays MP3 through
 // mpg123audiodec and mpegaudioparse (gstreamer1.0-plugins-good) into PulseAudio, and is the backend
-// this Qt release supports fully (its ffmpeg one is a preview that also prints to standard output).
+// this Qt release supports fully (its ffmpeg one is a technology preview that writes its codec
+// listing to standard error). Set here so that a changed default of a later Qt does not change it.
 void ChooseMediaBackend() {
     const char* set = std::getenv("QT_MEDIA_BACKEND");
     if (set && *set) return;
