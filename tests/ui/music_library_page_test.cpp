@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,10 @@ void DriveDialog(TMyBgmForm& f, TDialogRun& run, bool sound) {
 
 TEST_F(MusicFromThePage, StartMyBgmListsPlaysRefusesOneByteOverSendsTenMegabytesAndShowsTheNextPage) {
     ChooseMediaBackend();
-    test::TPrivateSoundServer sound(root);
+    // a short folder: the server's socket path must stay within 108 bytes
+    const fs::path soundDir = fs::temp_directory_path() / ("fv-snd-" + std::to_string(::getpid()));
+    fs::create_directories(soundDir);
+    test::TPrivateSoundServer sound(soundDir);
     // the first use registers the user's desktop and music folders, as the desktop names them
     const fs::path desktop = root / "Desktop", music = root / "Music";
     fs::create_directories(desktop);
@@ -179,4 +183,6 @@ TEST_F(MusicFromThePage, StartMyBgmListsPlaysRefusesOneByteOverSendsTenMegabytes
     EXPECT_FALSE(CorvaConfig()->GetNeedBgmLibrarySetup());
     Stop();
     FVApiParams().Clear();
+    std::error_code ec;
+    fs::remove_all(soundDir, ec);
 }

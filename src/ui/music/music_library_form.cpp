@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -337,6 +338,12 @@ void TMyBgmForm::BuildUi() {
     connect(FButtons, &TCategoryButtonsEx::registerKey, this, &TMyBgmForm::StartUpload);
     FButtons->viewport()->installEventFilter(this);
 
+}
+
+// The player and its output connect to the sound server (a good part of 150 ms): made once the
+// dialog has painted, or at the first preview, never before the first paint.
+QMediaPlayer* TMyBgmForm::Player() {
+    if (FPlayer) return FPlayer;
     FPlayer = new QMediaPlayer(this);
     FAudio = new QAudioOutput(this);
     FPlayer->setAudioOutput(FAudio);
@@ -344,6 +351,7 @@ void TMyBgmForm::BuildUi() {
         if (s == QMediaPlayer::EndOfMedia || s == QMediaPlayer::InvalidMedia) StopPreview();
     });
     connect(FPlayer, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString&) { StopPreview(); });
+    return FPlayer;
 }
 
 bool TMyBgmForm::eventFilter(QObject* watched, QEvent* e) {
@@ -433,6 +441,7 @@ void TMyBgmForm::showEvent(QShowEvent* e) {
         FShownOnce = true;
         FScanner->StartScan();
     }
+    if (!FPlayer) QTimer::singleShot(100, this, [this] { Player(); });
     if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
 }
 
@@ -550,14 +559,15 @@ void TMyBgmForm::Play(const TButtonRef& r) {
         return;
     }
     try {
-        if (FPlayer->playbackState() != QMediaPlayer::PlayingState || FPlayItem != b->Data) {
+        QMediaPlayer* player = Player();
+        if (player->playbackState() != QMediaPlayer::PlayingState || FPlayItem != b->Data) {
             const TButtonRef old = FPlayRef;
             FPlayRef = r;
             FPlayItem = b->Data;
             FButtons->RepaintButton(old);
-            FPlayer->stop();
-            FPlayer->setSource(QUrl::fromLocalFile(Q(b->Data->GetFullPath())));
-            FPlayer->play();
+            player->stop();
+            player->setSource(QUrl::fromLocalFile(Q(b->Data->GetFullPath())));
+            player->play();
             FButtons->RepaintButton(r);
         }
     } catch (...) {

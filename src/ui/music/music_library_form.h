@@ -74,7 +74,8 @@ public:
     TFrameTargetDirectory* Directory() const { return FDirectory; }
     TFolderTreeList* Folders() const { return FFolders.get(); }
     TBgmFileUpdater* Scanner() const { return FScanner.get(); }
-    QMediaPlayer* Player() const { return FPlayer; }
+    // the preview's player, made on first use
+    QMediaPlayer* Player();
     QWidget* NoMusicPanel() const { return FNoBgm; }
     QWidget* SearchPanel() const { return FSearchInfo; }
     QWidget* UploadPanel() const { return FUploadInfo; }
