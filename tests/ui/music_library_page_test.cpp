@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "core/config.h"
 #include "core/engine.h"
@@ -96,7 +97,8 @@ TEST_F(MusicFromThePage, StartMyBgmListsPlaysRefusesOneByteOverSendsTenMegabytes
     // a short folder: the server's socket path must stay within 108 bytes
     const fs::path soundDir = fs::temp_directory_path() / ("fv-snd-" + std::to_string(::getpid()));
     fs::create_directories(soundDir);
-    test::TPrivateSoundServer sound(soundDir);
+    auto server = std::make_unique<test::TPrivateSoundServer>(soundDir);
+    test::TPrivateSoundServer& sound = *server;
     // the first use registers the user's desktop and music folders, as the desktop names them
     const fs::path desktop = root / "Desktop", music = root / "Music";
     fs::create_directories(desktop);
@@ -183,6 +185,7 @@ TEST_F(MusicFromThePage, StartMyBgmListsPlaysRefusesOneByteOverSendsTenMegabytes
     EXPECT_FALSE(CorvaConfig()->GetNeedBgmLibrarySetup());
     Stop();
     FVApiParams().Clear();
+    server.reset();
     std::error_code ec;
     fs::remove_all(soundDir, ec);
 }
