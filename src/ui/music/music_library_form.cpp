@@ -511,7 +511,15 @@ void TMyBgmForm::AddFolderCategory(TFolder* folder) {
             caption = dot > 0 ? name.left(dot) : name;
         }
         b.Caption = QStringLiteral("%1  [ %2MB ]").arg(caption, mb);
-        b.ImageIndex = GetSystemIconIndex(item->GetFullPath(), false);
+        // the icon of the file's extension, looked up once per extension (not once per file)
+        const QString ext = name.mid(name.lastIndexOf('.') + 1).toLower();
+        auto icon = FExtIcons.constFind(ext);
+        if (icon != FExtIcons.constEnd()) {
+            b.ImageIndex = *icon;
+        } else {
+            b.ImageIndex = GetSystemIconIndex(item->GetFullPath(), false);
+            if (b.ImageIndex >= 0) FExtIcons.insert(ext, b.ImageIndex);  // a vanished file finds none
+        }
         FButtons->AddButton(c, std::move(b));
     }
     FButtons->EndUpdate();

@@ -3,6 +3,7 @@
 // the music files of every registered folder on the right, grouped by folder, each with a preview
 // button; the chosen file is uploaded as the photo book's background music.
 #include <QDialog>
+#include <QHash>
 #include <QSplitter>
 #include <functional>
 #include <memory>
@@ -135,6 +136,9 @@ private:
     TBgmUploader* FUploader = nullptr;
     QString FResult;
     bool FPrepared = false, FCleanedUp = false, FShownOnce = false, FSyncing = false, FScanningShown = false;
+
+    // the extension icons of the music files (lower-case extension -> system icon index)
+    QHash<QString, int> FExtIcons;
 
     // preview and hover
     QMediaPlayer* FPlayer = nullptr;
