@@ -28,16 +28,14 @@ namespace {
 // when the working folder is gone
 std::string FullPath(const std::string& path) {
     std::error_code ec;
-    std::string cwd = std::filesystem::current_path(ec).string();
-    if (ec) {
-        if (path.empty() || path[0] != '/') {
-            std::fprintf(stderr, "fvb: %s: the working folder cannot be read: %s\n", ShownName(path).c_str(),
-                         ec.message().c_str());
-            return "";
-        }
-        cwd = "/";
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    const bool absolute = !path.empty() && path[0] == '/';
+    if (ec && !absolute) {
+        std::fprintf(stderr, "fvb: %s: the working folder cannot be read: %s\n", ShownName(path).c_str(),
+                     ec.message().c_str());
+        return "";
     }
-    return ExcludeTrailingPathDelimiters(ExpandRelativePath(cwd, path));
+    return ExcludeTrailingPathDelimiters(ExpandRelativePath(absolute ? std::string(1, '/') : here.string(), path));
 }
 
 std::string FolderPart(const std::string& full) {
