@@ -324,6 +324,10 @@ void TInfoEditExForm::Paint() {
 
 namespace {
 
+// the long date and time as Japanese systems write them (2008年5月30日, 15:56:01)
+const QString kLongDate = QStringLiteral("yyyy年M月d日");
+const QString kLongTime = QStringLiteral("H:mm:ss");
+
 QDateTime ToQ(TDateTime v) {
     const TDateTimeParts p = DecodeDateTime(v);
     return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second));
@@ -349,8 +353,7 @@ TEditExifDateFormSimple::TEditExifDateFormSimple(QWidget* parent, const std::vec
     CBTime->setObjectName("CBTime");
     DTDate = new QDateEdit(Panel1);
     DTDate->setObjectName("DTDate");
-    // the window's locale (Japanese whatever the system's), as the rest of the window
-    DTDate->setDisplayFormat(QLocale().dateFormat(QLocale::LongFormat));
+    DTDate->setDisplayFormat(kLongDate);
     DTDate->setCalendarPopup(true);
     DTTime = new QTimeEdit(Panel1);
     DTTime->setObjectName("DTTime");
@@ -387,10 +390,9 @@ void TEditExifDateFormSimple::Changed() {
 void TEditExifDateFormSimple::ItemShown(TCatalogItem* item) {
     if (!item) return;
     const QDateTime q = ToQ(item->GetShootingDate());
-    // in the window's language (the system locale of a C machine wrote "Friday, 30 May 2008"); the
-    // time as the picker below writes it, without a zone name
-    LabelOlddate->setText(QLocale().toString(q.date(), QLocale::LongFormat));
-    LabelOldTime->setText(QLocale().toString(q.time(), QStringLiteral("HH:mm:ss")));
+    // in the program's Japanese, whatever the system's locale; a shooting date has no time zone
+    LabelOlddate->setText(QLocale().toString(q.date(), kLongDate));
+    LabelOldTime->setText(QLocale().toString(q.time(), kLongTime));
 }
 
 uint8_t TEditExifDateFormSimple::ChangeFlags() const {
