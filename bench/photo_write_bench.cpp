@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -107,13 +108,19 @@ int main(int argc, char** argv) {
         const std::string cmd = "exiftool -q -overwrite_original '-DateTimeOriginal=2011:03:04 05:06:07' '" + dir + "/peer' >/dev/null";
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "exiftool failed\n");
         const double peerDate = Wall() - t0;
-        uint8_t options = jiExif;
-        TJpegInfoExRec a, b;
-        ReadJpegInfoExFromFile(ours[0], options, a);
-        options = jiExif;
-        ReadJpegInfoExFromFile(peer[0], options, b);
-        std::printf("exiftool, 1000 files: %.1f ms; same date read back: %s\n", peerDate * 1e3,
-                    a.ShootingDate == b.ShootingDate ? "yes" : "NO");
+        // every file of both sets reads the new date back
+        int same = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            uint8_t options = jiExif;
+            TJpegInfoExRec a, b;
+            ReadJpegInfoExFromFile(ours[i], options, a);
+            options = jiExif;
+            ReadJpegInfoExFromFile(peer[i], options, b);
+            auto second = [](TDateTime d) { return std::llround(d * 86400); };
+            same += second(a.ShootingDate) == second(target) && second(b.ShootingDate) == second(target);
+        }
+        std::printf("exiftool, 1000 files: %.1f ms; files of both sets that read the new date: %d of %zu\n",
+                    peerDate * 1e3, same, ours.size());
         std::printf("bench: datechange_1000_vs_exiftool = %.3f x\n", oursDate / peerDate);
     } else {
         std::printf("bench: datechange_1000_ms = %.1f ms\n", oursDate * 1e3);

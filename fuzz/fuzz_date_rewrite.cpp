@@ -1,5 +1,5 @@
-// libFuzzer target: the in-place date rewrite. On any file it changes at most the 20 bytes of one
-// date text, which then read as a date; otherwise the file stays byte for byte as it was.
+// libFuzzer target: the in-place date rewrite. On any file it changes at most the 19 characters of
+// one date text, which then read as a date; otherwise the file stays byte for byte as it was.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (last - first >= 20) std::abort();
         // the changed bytes lie inside a date text that reads as one
         bool inside = false;
-        for (size_t start = last >= 19 ? last - 19 : 0; start <= first && start + 20 <= size; ++start)
-            if (IsExifDateField(after.data() + start) && IsExifDateField(data + start)) inside = true;
+        for (size_t start = last >= 19 ? last - 19 : 0; start <= first && start + 19 <= size; ++start) {
+            if (start + 20 <= size && IsExifDateField(after.data() + start) && IsExifDateField(data + start)) inside = true;
+            // a count-19 field: the 19 characters alone
+            if (last < start + 19 && IsExifDateText(after.data() + start) && IsExifDateText(data + start)) inside = true;
+        }
         if (!inside) std::abort();
     }
     return 0;

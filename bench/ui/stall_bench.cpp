@@ -173,6 +173,22 @@ int main(int argc, char** argv) {
     std::printf("library of %d photos and 3 x %d new files made in %.1f s\n", kFolders * kPerFolder, kNewPhotos,
                 prep.nsecsElapsed() / 1e9);
 
+    // --cold: the page cache is emptied before the start (as after a reboot; needs root), so the
+    // start-up and the first shows read the program's libraries, fonts and library files from the disk
+    bool cold = false;
+    for (int i = 1; i < argc; ++i) cold = cold || std::string(argv[i]) == "--cold";
+    if (cold) {
+        ::sync();
+        std::FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w");
+        bool dropped = false;
+        if (drop) {
+            dropped = std::fputs("3\n", drop) >= 0;
+            dropped = std::fclose(drop) == 0 && dropped;
+        }
+        std::printf("%s\n", dropped ? "page cache dropped: a cold start" : "the page cache could not be dropped (not root?)");
+        if (!dropped) return 1;
+    }
+
     TProbe probe;
     StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
 

@@ -115,6 +115,9 @@ long StatusKb(const char* field) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // the main window's service tab is a web view: its helper process refuses root with its sandbox
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     fs::path work = fs::temp_directory_path() / ("fv-bench-upload-stall-" + std::to_string(::getpid()));

@@ -85,6 +85,15 @@ void SmoothOrNearest(TBitmap& src, TBitmap& dst, bool smooth) {
         Nearest(src, dst);
 }
 
+// a 24-bit picture of the size that fits the box, made from src
+void ResampleIntoBox(TBitmap& src, TBitmap& dst, int maxWidth, int maxHeight, bool smooth) {
+    const TSize fit = FitSize(maxWidth, maxHeight, src.Width(), src.Height());
+    dst.Clear();
+    dst.SetPixelFormat(pf24bit);
+    dst.SetSize(fit.Width, fit.Height);
+    SmoothOrNearest(src, dst, smooth);
+}
+
 // The one look at a file's name the decoders need beyond its item kind: which raw format.
 int RawKindOf(int kind, const std::string& fileName) { return kind == ikRaw ? RawKind(fileName) : rkNone; }
 
@@ -420,11 +429,7 @@ void LoadThumbnail(TBitmap& bmp, const std::string& fileName, int kind, TImageIn
             info.Height = tmp.Height();
         }
         if (maxWidth < tmp.Width() || maxHeight < tmp.Height()) {
-            const TSize fit = FitSize(maxWidth, maxHeight, tmp.Width(), tmp.Height());
-            bmp.Clear();
-            bmp.SetPixelFormat(pf24bit);
-            bmp.SetSize(fit.Width, fit.Height);
-            SmoothOrNearest(tmp, bmp, smooth);
+            ResampleIntoBox(tmp, bmp, maxWidth, maxHeight, smooth);
             info.Resized = true;
         } else {
             bmp.Swap(tmp);
@@ -441,11 +446,7 @@ void LoadThumbnail(TBitmap& bmp, const std::string& fileName, int kind, TImageIn
         info.Height = tmp.Height();
         if (info.Width == 0 || info.Height == 0) return;
         if (maxWidth < info.Width || maxHeight < info.Height) {
-            const TSize fit = FitSize(maxWidth, maxHeight, info.Width, info.Height);
-            bmp.Clear();
-            bmp.SetPixelFormat(pf24bit);
-            bmp.SetSize(fit.Width, fit.Height);
-            SmoothOrNearest(tmp, bmp, smooth);
+            ResampleIntoBox(tmp, bmp, maxWidth, maxHeight, smooth);
             info.Resized = true;
         } else {
             bmp.Swap(tmp);

@@ -44,19 +44,21 @@ std::vector<TCalendarWalkFolder> CollectCalendarFolders(const std::vector<TFolde
         if (cancelled && cancelled()) break;
         TCalendarWalkFolder f = stack.back();
         stack.pop_back();
+        // a folder whose name is no local path (the wireless card's) is never looked up on the disk
+        const bool onDisk = f.Folder->IsOnDisk();
         TFileIdentity id;
-        if (GetFileIdentity(f.Folder->GetFullName(), id) && !visited.insert(id).second) continue;
+        if (onDisk && GetFileIdentity(f.Folder->GetFullName(), id) && !visited.insert(id).second) continue;
         out.push_back(f);
         TFolderList subs;
         // a registered folder looks at the disk (new folders become library folders); others do not
-        if (f.State == csRegistered && DirectoryExists(f.Folder->GetFullName()))
+        if (onDisk && f.State == csRegistered && DirectoryExists(f.Folder->GetFullName()))
             f.Folder->ScanSubFolders(&subs);
         else
             f.Folder->GetSubFolders(subs);
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
             auto* sub = dynamic_cast<TFolder*>(*it);
             if (!sub) continue;
-            if (options.RemoveVanished && f.State != csRegistered && DirectoryVanished(sub->GetFullName())) {
+            if (onDisk && options.RemoveVanished && f.State != csRegistered && DirectoryVanished(sub->GetFullName())) {
                 sub->Remove();
                 if (removed) ++*removed;
                 continue;

@@ -700,6 +700,8 @@ void TCatalogItem::UpdateFromSearchRecEx(const TSearchRec& rec, uint8_t kind, bo
 }
 
 void TCatalogItem::ReadImageInfo() {
+    // a remote item's name is no local file: its facts come with its listing
+    if (IsRemoteItem()) return;
     try {
         uint8_t state = GetState();
         if (state != isUnknown && state != isPresent) return;

@@ -122,6 +122,8 @@ public:
     virtual std::string GetFileName() const;
     virtual bool GetExifTextLines(const std::vector<std::string>& formatArgs, std::vector<std::string>& lines);
     virtual int LoadRemoteImage(TStream& stream, int size, int kind);
+    // a remote item's full picture (the viewer, printing); false for local files and when none came
+    virtual bool LoadRemoteResource(TStream&) { return false; }
     virtual void LoadFromStream(TStream& stream);
     virtual void SaveToStream(TStream& stream);
 

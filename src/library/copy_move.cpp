@@ -199,6 +199,8 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
 
     TFolder* owner = source->GetOwner();
     if (!owner || owner->IsOffline()) return fail("フォルダがオフラインです。");
+    // a remote photo (the wireless card's) is no file of this computer
+    if (source->IsRemoteItem()) return fail("このコンピュータのファイルではありません。");
     struct stat sst;
     if (!Exists(sourcePath, sst)) return fail("ファイルが見つかりません。");
     // nothing this run put here is ever replaced: the later photo is kept beside it

@@ -93,6 +93,9 @@ TExifDateChanger::TExifDateChanger(std::vector<TCatalogItem*> items, TDateTime t
 TExifDateChanger::~TExifDateChanger() { TerminateAndWait(); }
 
 void TExifDateChanger::DoChangeExifDate(TCatalogItem* item) {
+    // a remote photo (the wireless card's) has no file here to rewrite
+    if (item->IsRemoteItem())
+        throw EExifDateChangeError(Format("%s: not a file of this computer", item->GetFileName().c_str()));
     const std::string path = item->GetFullPath();
     // the folder's listing waits while the file is replaced and its item told
     TFolder* owner = item->GetOwner();

@@ -869,6 +869,13 @@ void TFolderRoot::LoadFromStream(TStream& stream) {
     RecomputePath();
 }
 
+void TFolderRoot::SetDriveFacts(const TDriveInfoRec& info) {
+    Guard g(FLock);
+    FVolumeSerial = info.SerialNumber;
+    FDriveType = info.DriveType;
+    FVolumeName = info.VolumeName;
+}
+
 bool TFolderRoot::IsRemoved() const {
     Guard g(FLock);
     return FRemoved;

@@ -74,6 +74,9 @@ public:
     virtual void CheckExists(bool recursive, bool checkItems);
     virtual bool Purge(bool recursive, bool purgeItems);
     virtual void EnumFiles(const TExtItems& registry, TItemList* out);
+    // false for folders whose names are no local paths (the wireless card's): nothing that
+    // watches, walks or reads the disk may use their full names
+    virtual bool IsOnDisk() const { return true; }
     // Held by a writer that replaces one of the folder's files and tells its item: an enumeration
     // then sees either the old file before the item is told or the new one after, never a listing
     // taken before the replacement applied over the item's new facts.
@@ -172,6 +175,10 @@ public:
     void LoadFromStream(TStream& stream) override;
     bool IsRemoved() const override;
     void Remove() override;
+
+protected:
+    // for roots with a stream block of their own: the drive facts they read
+    void SetDriveFacts(const TDriveInfoRec& info);
 
 private:
     uint32_t FVolumeSerial = 0xFFFFFFFFu;

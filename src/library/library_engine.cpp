@@ -55,7 +55,7 @@ public:
         FAlbumFile = config.GetAlbumDataFile();
         FHistoryFile = config.GetHistoryDataFile();
         RunLabelled<ECorvaEngineInitializeError>(kEngineInitFailed, "CorvaFolders",
-                                                 [&] { FFolders = std::make_unique<TFolderTreeList>(); });
+                                                 [&] { FFolders = MakeFolderTreeList(); });
         RunLabelled<ECorvaEngineInitializeError>(kEngineInitFailed, "CorvaAlbums",
                                                  [&] { FAlbums = std::make_unique<TAlbumList>(); });
         RunLabelled<ECorvaEngineInitializeError>(kEngineInitFailed, "CorvaCalendars",
@@ -81,7 +81,7 @@ public:
                         if (!ReadDataFileHeader(s).MagicOk) throw ECorvaEngineError("データファイルのマーカが異常です。");
                         FFolders->LoadTree(s);
                     },
-                    [&] { FFolders = std::make_unique<TFolderTreeList>(); });
+                    [&] { FFolders = MakeFolderTreeList(); });
             });
             FFolderFileUnread = false;
         });
@@ -255,6 +255,25 @@ private:
 TLibraryEngine* Body() { return dynamic_cast<TLibraryEngine*>(CorvaEngineBody()); }
 
 }  // namespace
+
+namespace {
+std::mutex gTreeFactoryLock;
+std::function<std::unique_ptr<TFolderTreeList>()> gTreeFactory;
+}  // namespace
+
+void SetFolderTreeListFactory(std::function<std::unique_ptr<TFolderTreeList>()> factory) {
+    std::lock_guard g(gTreeFactoryLock);
+    gTreeFactory = std::move(factory);
+}
+
+std::unique_ptr<TFolderTreeList> MakeFolderTreeList() {
+    std::function<std::unique_ptr<TFolderTreeList>()> factory;
+    {
+        std::lock_guard g(gTreeFactoryLock);
+        factory = gTreeFactory;
+    }
+    return factory ? factory() : std::make_unique<TFolderTreeList>();
+}
 
 void InstallLibraryEngine() {
     if (!Body()) SetCorvaEngineBody(std::make_unique<TLibraryEngine>());

@@ -3,6 +3,7 @@
 // and the navigation history, created, loaded, started, stopped, saved and freed inside the
 // engine's steps (core/engine), with the library's data files in the data folder. The program
 // installs it before InitCorvaEngine.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ void InstallLibraryEngine();
 // Joins the part to the library engine (installing that first); only while no engine exists.
 void SetLibraryEnginePart(std::unique_ptr<TEngineLibraryPart> part);
 TEngineLibraryPart* LibraryEnginePart();
+
+// The engine's folder tree list: a layer above may install a richer form (the wireless-card roots);
+// without one the plain list. Set before the engine is made.
+void SetFolderTreeListFactory(std::function<std::unique_ptr<TFolderTreeList>()> factory);
+std::unique_ptr<TFolderTreeList> MakeFolderTreeList();
 
 // engine objects; null outside InitCorvaEngine .. FinalCorvaEngine
 TFolderTreeList* CorvaFolders();

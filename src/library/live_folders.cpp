@@ -279,7 +279,7 @@ std::vector<TFolder*> TLiveFolders::ShownTree(TFolder* shown, int depthCode, boo
     // after the folder was shown the disk is asked (the listing may not have met them yet), later
     // the tree as its rescans keep it. A link back up the tree is walked once.
     std::vector<TFolder*> out;
-    if (!shown) return out;
+    if (!shown || !shown->IsOnDisk()) return out;
     const int max = std::max(FOptions.ShownFoldersMax, 1);
     std::vector<std::pair<TFolder*, int>> stack{{shown, TListupItemsThreadEx::LevelsOf(static_cast<uint8_t>(depthCode))}};
     std::set<TFileIdentity> visited;
@@ -321,7 +321,8 @@ void TLiveFolders::Collect(bool shownChanged) {
     std::vector<TFolder*> registered;
     if (FTree) {
         std::vector<std::pair<TFolder*, int>> stack;
-        for (TFolderRoot* r : FTree->GetRoots()) stack.emplace_back(r, csUndecided);
+        for (TFolderRoot* r : FTree->GetRoots())
+            if (r->IsOnDisk()) stack.emplace_back(r, csUndecided);
         while (!stack.empty()) {
             auto [f, inherited] = stack.back();
             stack.pop_back();

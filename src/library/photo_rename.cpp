@@ -80,6 +80,8 @@ TRenameResult RenamePhotoFile(const std::string& folder, const std::string& oldN
 
 TRenameResult RenameCatalogItem(TCatalogItem* item, const std::string& newName, std::string* error) {
     if (!item) return Result(error, TRenameResult::Failed, "no photo");
+    // a remote photo (the wireless card's) has no file here to rename
+    if (item->IsRemoteItem()) return Result(error, TRenameResult::Failed, "not a file of this computer");
     std::string folder = item->GetFolderPath();
     TRenameResult r = RenamePhotoFile(folder, item->GetFileName(), newName, error);
     if (r != TRenameResult::Renamed) return r;

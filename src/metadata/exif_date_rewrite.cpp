@@ -106,8 +106,7 @@ TDateRewrite NoDate(std::string* error, const char* why) {
 
 }  // namespace
 
-bool IsExifDateField(const unsigned char* p) {
-    if (p[19] != 0) return false;
+bool IsExifDateText(const unsigned char* p) {
     bool digits = true, blanks = true;
     for (int i = 0; i < 19; ++i) {
         const unsigned char c = p[i];
@@ -124,6 +123,8 @@ bool IsExifDateField(const unsigned char* p) {
     }
     return digits || blanks;
 }
+
+bool IsExifDateField(const unsigned char* p) { return p[19] == 0 && IsExifDateText(p); }
 
 TDateRewrite RewriteShootingDate(const std::string& fileName, bool isJpeg, TDateTime newDate, std::string* error) {
     const std::string text = DateTimeToExifStr(newDate);
@@ -153,6 +154,7 @@ TDateRewrite RewriteShootingDate(const std::string& fileName, bool isJpeg, TDate
 
     TFdReadStream s(fd, st.st_size);
     int64_t fieldPos = -1;
+    int fieldSize = 20;
     try {
         int64_t base = 0, end = st.st_size;
         const bool viaJpeg = isJpeg || UpperFileExt(fileName) == ".RAF";
@@ -206,24 +208,29 @@ TDateRewrite RewriteShootingDate(const std::string& fileName, bool isJpeg, TDate
             return false;
         });
         if (!found) return NoDate(error, "no DateTimeOriginal");
-        if (date.Type != ttAscii || date.Count != 20) return NoDate(error, "DateTimeOriginal is not a 20-byte text");
+        // 20 bytes with the NUL, or the 19 characters alone as some cameras (Kodak) write them
+        if (date.Type != ttAscii || (date.Count != 20 && date.Count != 19))
+            return NoDate(error, "DateTimeOriginal is not a 19- or 20-byte text");
+        fieldSize = static_cast<int>(date.Count);
         fieldPos = base + static_cast<int64_t>(r.U32(date.Raw));
-        if (fieldPos < base || fieldPos + 20 > end) return NoDate(error, "DateTimeOriginal lies outside the EXIF data");
+        if (fieldPos < base || fieldPos + fieldSize > end) return NoDate(error, "DateTimeOriginal lies outside the EXIF data");
         for (const TRange& k : keepOut)
-            if (k.Overlaps(fieldPos, fieldPos + 20)) return NoDate(error, "DateTimeOriginal overlaps a directory");
+            if (k.Overlaps(fieldPos, fieldPos + fieldSize)) return NoDate(error, "DateTimeOriginal overlaps a directory");
         unsigned char old[20];
         s.Seek(fieldPos, soBeginning);
-        s.ReadBuffer(old, 20);
-        if (!IsExifDateField(old)) return NoDate(error, "DateTimeOriginal does not hold a date text");
+        s.ReadBuffer(old, fieldSize);
+        if (fieldSize == 20 ? !IsExifDateField(old) : !IsExifDateText(old))
+            return NoDate(error, "DateTimeOriginal does not hold a date text");
     } catch (const Exception&) {
         // a truncated file, a lying length or offset: the structure is not trusted with a write
         return NoDate(error, "the EXIF structure cannot be read");
     }
 
-    ssize_t n = ::pwrite(fd, field, 20, fieldPos);
-    if (n != 20) return Fail(error, n < 0 ? std::strerror(errno) : "short write");
+    const auto size = static_cast<size_t>(fieldSize);
+    ssize_t n = ::pwrite(fd, field, size, fieldPos);
+    if (n != fieldSize) return Fail(error, n < 0 ? std::strerror(errno) : "short write");
     unsigned char back[20];
-    if (::pread(fd, back, 20, fieldPos) != 20 || std::memcmp(back, field, 20) != 0)
+    if (::pread(fd, back, size, fieldPos) != fieldSize || std::memcmp(back, field, size) != 0)
         return Fail(error, "the date did not read back as written");
     return TDateRewrite::Rewritten;
 }

@@ -185,15 +185,25 @@ uint16_t FlashFlags(uint32_t f) {
 
 }  // namespace
 
-TGpsDms TExifItem::ReadDms(TTiffReader& r, const TIfdEntry& e, char ref) {
-    if (e.Count < 3) throw ETiffFormatError("GPS position with fewer than three values");
+namespace {
+
+// three rationals (degrees or hours, minutes, seconds) as one value in the first unit; a zero
+// denominator counts as 0
+double ReadSexagesimal(TTiffReader& r, const TIfdEntry& e, const char* whatIsShort) {
+    if (e.Count < 3) throw ETiffFormatError(whatIsShort);
     double part[3];
     for (uint32_t i = 0; i < 3; ++i) {
         uint32_t num = 0, den = 0;
         r.RationalParts(e, i, num, den);
         part[i] = den == 0 ? 0.0 : static_cast<double>(num) / den;
     }
-    double x = part[0] + part[1] / 60.0 + part[2] / 3600.0;
+    return part[0] + part[1] / 60.0 + part[2] / 3600.0;
+}
+
+}  // namespace
+
+TGpsDms TExifItem::ReadDms(TTiffReader& r, const TIfdEntry& e, char ref) {
+    const double x = ReadSexagesimal(r, e, "GPS position with fewer than three values");
     TGpsDms d;
     d.Ref = ref;
     d.Degrees = std::trunc(x);
@@ -383,14 +393,7 @@ void TExifItem::StoreValue(TTiffReader& r, const TIfdEntry& e, TExifTagIndex ind
         case 70: GPSAltitude = rational(); break;
         case 71: GPSDateStamp = std::trunc(ExifStrToDateTime(r.AsciiValue(e))); break;
         case 72: {
-            if (e.Count < 3) throw ETiffFormatError("GPS time with fewer than three values");
-            double part[3];
-            for (uint32_t i = 0; i < 3; ++i) {
-                uint32_t num = 0, den = 0;
-                r.RationalParts(e, i, num, den);
-                part[i] = den == 0 ? 0.0 : static_cast<double>(num) / den;
-            }
-            double x = part[0] + part[1] / 60.0 + part[2] / 3600.0;
+            const double x = ReadSexagesimal(r, e, "GPS time with fewer than three values");
             int ms = static_cast<int>(std::trunc(Frac(Frac(Frac(x) * 60.0) * 60.0) * 1000.0));
             TDateTime t = 0;
             if (!TryEncodeTime(static_cast<int>(std::trunc(x)), static_cast<int>(std::trunc(Frac(x) * 60.0)),

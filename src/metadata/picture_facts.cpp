@@ -422,6 +422,17 @@ void ParseMeta(const uint8_t* p, size_t begin, size_t end, THeifMeta& m) {
     }
 }
 
+// The output size a grid's data states (version, flags, rows - 1, columns - 1, then the width and
+// height in 16 or 32 bits); false when the bytes do not hold it.
+bool GridOutputSize(const uint8_t* g, size_t n, uint32_t& w, uint32_t& h) {
+    if (n < 8) return false;
+    const bool wide = (g[1] & 1) != 0;
+    if (wide && n < 12) return false;
+    w = wide ? GetBE32(g + 4) : (static_cast<uint32_t>(g[4]) << 8 | g[5]);
+    h = wide ? GetBE32(g + 8) : (static_cast<uint32_t>(g[6]) << 8 | g[7]);
+    return true;
+}
+
 bool ReadHeif(TStream& s, TPictureFacts& f) {
     const int64_t size = s.Size();
     int64_t pos = 0;
@@ -455,6 +466,32 @@ bool ReadHeif(TStream& s, TPictureFacts& f) {
                 hh = p.B;
             } else if (std::strcmp(p.Type, "irot") == 0) {
                 rot = p.A & 3;
+            }
+        }
+        // A grid's canvas is made at the size its grid data states, and that is what the transforms
+        // turn. libheif's own writer (1.15) states the spatial extent of a turned grid already
+        // turned, so the extent alone would give the picture on its side.
+        if (std::find(m.GridItems.begin(), m.GridItems.end(), m.Primary) != m.GridItems.end()) {
+            for (const auto& loc : m.Locations) {
+                if (loc.Item != m.Primary || loc.Extents.empty()) continue;
+                const TExtent x = loc.Extents[0];
+                uint8_t g[12] = {};
+                size_t got = 0;
+                if (loc.Method == 1 && m.IdatEnd > m.IdatBegin && x.Offset < m.IdatEnd - m.IdatBegin) {
+                    got = std::min<size_t>({sizeof g, m.IdatEnd - m.IdatBegin - static_cast<size_t>(x.Offset),
+                                            static_cast<size_t>(std::min<uint64_t>(x.Length ? x.Length : sizeof g, sizeof g))});
+                    std::memcpy(g, meta.data() + m.IdatBegin + x.Offset, got);
+                } else if (loc.Method == 0 && x.Offset < static_cast<uint64_t>(size)) {
+                    got = static_cast<size_t>(std::min<uint64_t>({sizeof g, static_cast<uint64_t>(size) - x.Offset,
+                                                                  x.Length ? x.Length : sizeof g}));
+                    if (!ReadAt(s, static_cast<int64_t>(x.Offset), g, static_cast<int64_t>(got))) got = 0;
+                }
+                uint32_t gw = 0, gh = 0;
+                if (GridOutputSize(g, got, gw, gh) && gw > 0 && gh > 0) {
+                    w = gw;
+                    hh = gh;
+                }
+                break;
             }
         }
         if (rot & 1) std::swap(w, hh);
@@ -555,13 +592,9 @@ bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint3
                 } else if (loc.Method != 0) {
                     continue;
                 }
-                if (from > limit || limit - from < 8) return false;
-                const uint8_t* g = data + from;
-                // version, flags, rows - 1, columns - 1, then the output size in 16 or 32 bits
-                const bool wide = (g[1] & 1) != 0;
-                if (wide && limit - from < 12) return false;
-                const uint32_t w = wide ? GetBE32(g + 4) : (static_cast<uint32_t>(g[4]) << 8 | g[5]);
-                const uint32_t h = wide ? GetBE32(g + 8) : (static_cast<uint32_t>(g[6]) << 8 | g[7]);
+                if (from > limit) return false;
+                uint32_t w = 0, h = 0;
+                if (!GridOutputSize(data + from, static_cast<size_t>(limit - from), w, h)) return false;
                 sizes.emplace_back(w, h);
             }
         }

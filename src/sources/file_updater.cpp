@@ -14,6 +14,7 @@
 #include "library/library_engine.h"
 #include "platform/registry.h"
 #include "platform/ui_dispatch.h"
+#include "sources/eyefi_folder.h"
 
 namespace fv {
 
@@ -29,7 +30,9 @@ int64_t TickMs() {
 
 bool AnyFolderRegistered(TFolderTreeList* tree) {
     std::vector<TFolder*> stack;
-    for (TFolderRoot* r : tree->GetRoots()) stack.push_back(r);
+    // the wireless card is registered by the updater itself: it says nothing about the user's folders
+    for (TFolderRoot* r : tree->GetRoots())
+        if (r->IsOnDisk()) stack.push_back(r);
     while (!stack.empty()) {
         TFolder* f = stack.back();
         stack.pop_back();
@@ -223,6 +226,38 @@ void TFileUpdaterEx::CheckRemoteFolder() {
     FIdleCycles = 0;
     if (!IsRunning()) return;
     FRunning.RemoteChecks++;
+    try {
+        auto* tree = dynamic_cast<TFolderTreeListEyeFi*>(Tree());
+        if (!tree) return;  // the plain tree knows no card
+        tree->SetRootUrlFromStartParams();
+        auto stop = [this] { return !IsRunning(); };
+        for (TEyeFiRootFolder* root : EyeFiRoots(tree)) {
+            if (!IsRunning()) break;
+            try {
+                const bool offline = root != tree->CurrentRoot();
+                root->SetOffline(offline);
+                if (offline) {
+                    RemoveNoExistsDriveFromCalendar(root);
+                    continue;
+                }
+                root->SetCheckState(csRegistered);
+                TCalendarStep step = ApplyCalendarState(root, csRegistered, FKinds, stop);
+                const TEyeFiRefresh r = root->LastRefresh();
+                FRunning.CardRoots++;
+                FRunning.CardPhotos += step.Photos;
+                FRunning.CardRead += r.Read;
+                FRunning.CardSkipped += r.Skipped;
+                if (r.NotModified) FRunning.CardNotModified++;
+                if (r.Failed) FRunning.CardFailed++;
+                AddChanges(step.CalendarMoves + r.Read + r.Dropped);
+                if (root != tree->CurrentRoot()) RemoveNoExistsDriveFromCalendar(root);
+            } catch (const std::exception&) {
+                // one card root's failure leaves the others to be done
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteLogFailed("TFileUpdaterEx.CheckRemoteFolder", e);
+    }
 }
 
 void TFileUpdaterEx::RegisterFirstStartFolder() {
@@ -278,7 +313,8 @@ void TFileUpdaterEx::InportNormalFolder() {
             TFolder* folder = FQueue.front();
             FQueue.erase(FQueue.begin());
             auto* root = dynamic_cast<TFolderRoot*>(folder);
-            if (!root) continue;
+            // the card roots are the card check's, which ran already
+            if (!root || !root->IsOnDisk()) continue;
             try {
                 root->CheckExists(false, false);
                 if (root->IsOffline()) {

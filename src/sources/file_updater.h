@@ -59,6 +59,13 @@ public:
         int OfflineRoots = 0;      // roots whose drive was not there
         int RemovedFolders = 0;    // folders that vanished from the disk and left the tree
         int RemoteChecks = 0;      // wireless-card checks (passes and idle ones)
+        // the card check of this pass (an idle check adds to the figures of the last pass)
+        int CardRoots = 0;         // current card roots refreshed
+        int CardPhotos = 0;        // photos the card lists
+        int CardRead = 0;          // card photos read again (new or a new revision)
+        int CardSkipped = 0;       // resources left out (bad name or values)
+        int CardNotModified = 0;   // refreshes answered "not modified"
+        int CardFailed = 0;        // refreshes that failed (the items stay, the error mark shows)
         int ImportedAlbums = 0;    // the sibling product's albums (products, shelves, albums) reached
         int DeletedAlbums = 0;     // imported albums whose source went
         bool ImportComplete = false;  // the import went through (only then do albums go)

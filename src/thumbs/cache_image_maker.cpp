@@ -344,7 +344,8 @@ void TCacheImageWorkerSource::MakeCacheImage(TCatalogItem* item) {
 
 void TCacheImageWorkerSource::GetSubData(TCatalogItem* item) {
     try {
-        if (item->IsCommentImported()) return;
+        // a remote item's name is no local file: there is no side file to read
+        if (item->IsCommentImported() || item->IsRemoteItem()) return;
         if (item->GetComment().empty()) {
             std::string path = item->GetFullPath();
             const auto dot = path.rfind('.');

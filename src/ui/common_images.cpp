@@ -71,6 +71,23 @@ void CurvedArrow(QPainter& p, bool cw, const QColor& c) {
     p.restore();
 }
 
+// a green disc with a white arrow to the right (next) or left
+void RoundArrow(QPainter& p, bool right) {
+    p.save();
+    if (!right) {
+        p.translate(16, 0);
+        p.scale(-1, 1);
+    }
+    p.setPen(QPen(kGreen.darker(130), 1.0));
+    p.setBrush(kGreen);
+    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF() << QPointF(4.2, 6.8) << QPointF(8.2, 6.8) << QPointF(8.2, 4.2) << QPointF(12.2, 8)
+                              << QPointF(8.2, 11.8) << QPointF(8.2, 9.2) << QPointF(4.2, 9.2));
+    p.restore();
+}
+
 // a small photo (sky and hill) in the rectangle
 void PhotoGlyph(QPainter& p, const QRectF& r) {
     p.setPen(InkPen(1));
@@ -243,6 +260,92 @@ const std::map<int, TPainterFn>& Painters() {
              p.drawLine(QPointF(6.5, 4.2), QPointF(6.5, 8.8));
              p.drawLine(QPointF(4.2, 6.5), QPointF(8.8, 6.5));
          }},
+        {ciZoomOut,
+         [](QPainter& p) {
+             QPen handle(kInk, 2.6);
+             handle.setCapStyle(Qt::RoundCap);
+             p.setPen(handle);
+             p.drawLine(QPointF(10.3, 10.3), QPointF(14, 14));
+             p.setPen(InkPen(1.3));
+             p.setBrush(QColor(0xdd, 0xee, 0xfc));
+             p.drawEllipse(QRectF(1.5, 1.5, 10, 10));
+             QPen minus(kBlue, 1.6);
+             minus.setCapStyle(Qt::RoundCap);
+             p.setPen(minus);
+             p.drawLine(QPointF(4.2, 6.5), QPointF(8.8, 6.5));
+         }},
+        {ciActualSize,  // "1:1" on a sheet
+         [](QPainter& p) {
+             p.setPen(InkPen());
+             p.setBrush(kPaper);
+             p.drawRoundedRect(QRectF(0.5, 2.5, 15, 11), 1.5, 1.5);
+             QPen ink(kBlue, 1.6);
+             ink.setCapStyle(Qt::RoundCap);
+             p.setPen(ink);
+             p.drawLine(QPointF(4, 5.2), QPointF(4, 10.8));
+             p.drawLine(QPointF(12, 5.2), QPointF(12, 10.8));
+             p.drawLine(QPointF(4, 5.2), QPointF(3, 6.2));
+             p.drawLine(QPointF(12, 5.2), QPointF(11, 6.2));
+             p.setPen(Qt::NoPen);
+             p.setBrush(kBlue);
+             p.drawEllipse(QPointF(8, 6.3), 0.9, 0.9);
+             p.drawEllipse(QPointF(8, 9.7), 0.9, 0.9);
+         }},
+        {ciFitWindow,  // a photo filling its frame, the corners marked
+         [](QPainter& p) {
+             PhotoGlyph(p, QRectF(3.5, 4.5, 9, 7));
+             QPen corner(kInk, 1.4);
+             corner.setCapStyle(Qt::SquareCap);
+             p.setPen(corner);
+             p.setBrush(Qt::NoBrush);
+             const qreal l = 1.2, t = 2.2, r = 14.8, b = 13.8, k = 3.2;
+             p.drawPolyline(QPolygonF() << QPointF(l, t + k) << QPointF(l, t) << QPointF(l + k, t));
+             p.drawPolyline(QPolygonF() << QPointF(r - k, t) << QPointF(r, t) << QPointF(r, t + k));
+             p.drawPolyline(QPolygonF() << QPointF(l, b - k) << QPointF(l, b) << QPointF(l + k, b));
+             p.drawPolyline(QPolygonF() << QPointF(r - k, b) << QPointF(r, b) << QPointF(r, b - k));
+         }},
+        {ciPrevious, [](QPainter& p) { RoundArrow(p, false); }},
+        {ciNext, [](QPainter& p) { RoundArrow(p, true); }},
+        {ciRefresh,
+         [](QPainter& p) {
+             QPen pen(kGreen, 2.0);
+             pen.setCapStyle(Qt::RoundCap);
+             p.setPen(pen);
+             p.setBrush(Qt::NoBrush);
+             const QRectF r(2.5, 2.5, 11, 11);
+             QPainterPath path;
+             path.arcMoveTo(r, 60);
+             path.arcTo(r, 60, 280);
+             p.drawPath(path);
+             const QPointF end = path.currentPosition();
+             p.setPen(Qt::NoPen);
+             p.setBrush(kGreen);
+             p.drawPolygon(QPolygonF() << end + QPointF(-3.6, -2.2) << end + QPointF(2.6, -3.4) << end + QPointF(0.6, 2.4));
+         }},
+        {ciTrash,
+         [](QPainter& p) {
+             p.setPen(InkPen());
+             p.setBrush(QColor(0xc9, 0xd0, 0xd8));
+             p.drawPolygon(QPolygonF() << QPointF(3.5, 4.5) << QPointF(12.5, 4.5) << QPointF(11.5, 14.5)
+                                       << QPointF(4.5, 14.5));
+             p.drawRoundedRect(QRectF(2, 2.5, 12, 2), 0.8, 0.8);
+             p.setBrush(Qt::NoBrush);
+             p.drawRect(QRectF(6.5, 1, 3, 1.5));
+             p.setPen(QPen(kInk, 0.9));
+             for (qreal x : {6.2, 8.0, 9.8}) p.drawLine(QPointF(x, 6.5), QPointF(x, 12.8));
+         }},
+        {ciDelete,  // a sheet struck out
+         [](QPainter& p) {
+             p.setPen(InkPen());
+             p.setBrush(kPaper);
+             p.drawPolygon(QPolygonF() << QPointF(3.5, 1.5) << QPointF(10, 1.5) << QPointF(12.5, 4) << QPointF(12.5, 14.5)
+                                       << QPointF(3.5, 14.5));
+             QPen x(kRed, 2.2);
+             x.setCapStyle(Qt::RoundCap);
+             p.setPen(x);
+             p.drawLine(QPointF(5.5, 6), QPointF(10.5, 12));
+             p.drawLine(QPointF(10.5, 6), QPointF(5.5, 12));
+         }},
         {ciCorrections,
          [](QPainter& p) {
              p.setPen(InkPen());
@@ -259,6 +362,21 @@ const std::map<int, TPainterFn>& Painters() {
              p.drawEllipse(QPointF(5.2, 8), 1.6, 1.6);
              p.setBrush(kYellow);
              p.drawEllipse(QPointF(10.8, 8), 1.6, 1.6);
+         }},
+        {ciTrayOut,  // a photo lifted out of an open tray
+         [](QPainter& p) {
+             p.setPen(InkPen());
+             p.setBrush(kPaper);
+             p.drawPolygon(QPolygonF() << QPointF(1.5, 10.5) << QPointF(3.5, 14.5) << QPointF(12.5, 14.5)
+                                       << QPointF(14.5, 10.5));
+             p.setBrush(kBlue);
+             p.drawRect(QRectF(4.5, 5.5, 7, 6));
+             QPen arrow(kRed, 1.8);
+             arrow.setCapStyle(Qt::RoundCap);
+             arrow.setJoinStyle(Qt::RoundJoin);
+             p.setPen(arrow);
+             p.drawLine(QPointF(8, 8.5), QPointF(8, 1.5));
+             p.drawPolyline(QPolygonF() << QPointF(5.5, 4) << QPointF(8, 1.5) << QPointF(10.5, 4));
          }},
         {ciCalendar,
          [](QPainter& p) {

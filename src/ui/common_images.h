@@ -16,6 +16,7 @@ namespace fv {
 
 // Numbers of the common image list that the views use.
 enum TCommonImageIndex : int {
+    ciTrash = 16,
     ciDiskFolder = 23,
     ciComment = 40,
     ciNewPhotos = 41,
@@ -27,9 +28,11 @@ enum TCommonImageIndex : int {
     ciOrientationFlip = 78,
     ciOrientationMirror = 79,
     ciReadOnly = 102,
+    ciDelete = 117,
     ciDeleteReservation = 126,
     ciZoomView = 134,
     ciCorrections = 139,
+    ciTrayOut = 148,
     ciCalendar = 166,
     ciOrientationLeft = 183,
     ciOrientationRight = 184,
@@ -37,6 +40,13 @@ enum TCommonImageIndex : int {
     ciPreviewStop = 188,
     ciTag = 192,
     ciSiblingAlbum = 193,
+    // the viewer's and the window's own commands (numbers of this program, past the list's)
+    ciZoomOut = 200,
+    ciActualSize = 201,
+    ciFitWindow = 202,
+    ciPrevious = 203,
+    ciNext = 204,
+    ciRefresh = 205,
 };
 
 // every index that has a picture, ascending

@@ -1,10 +1,14 @@
 // Saved copies of photos: the camera data comes along for the new picture, the file is written
 // whole or not at all, and the source is never opened for writing, not even when it is the copy.
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include "image/jpeg_codec.h"
 #include "metadata/exif_writer.h"
 #include "metadata/jpeg_info.h"
+#include "platform/photo_write.h"
 #include "temp_dir.h"
 
 namespace fv {
@@ -147,6 +152,126 @@ TEST_F(SaveJpegExif, SavingOverTheSourceReplacesItWholeAndNeverWritesIntoIt) {
     for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"camera.jpg", "keep.jpg"}));
+}
+
+// A camera photo of noise (it compresses badly, so its copies are large), 1200 x 900
+std::vector<uint8_t> NoisePhoto(int quality) {
+    TBitmap b(1200, 900, pf24bit);
+    uint32_t seed = 7;
+    for (int y = 0; y < b.Height(); ++y) {
+        uint8_t* p = b.ScanLine(y);
+        for (int x = 0; x < b.Width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            p[x] = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    TBitmap thumb = Gradient(160, 120);
+    return testutil::MakeExifJpeg(b, 1, &thumb, quality);
+}
+
+std::string ReadText(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save over the photo on a disk without room for the copy fails and leaves the photo as it was,
+// with no temporary file behind; the same for a new copy beside it.
+TEST_F(SaveJpegExif, AFullDiskKeepsThePhotoAndLeavesNothingBehind) {
+    const std::vector<uint8_t> photo = NoisePhoto(80);
+    const std::string outside = Write("source.jpg", photo);
+    TSaveAsRequest r;
+    r.Source = outside;
+    r.Save = {100, true};
+    const std::string reference = (dir / "reference.jpg").string();
+    ASSERT_GT(SavePhotoAs(r, reference), 0);
+    const auto copySize = fs::file_size(reference);
+    ASSERT_GT(copySize, photo.size());
+    // room for the photo and half the copy
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    const std::string size = "size=" + std::to_string((photo.size() + copySize / 2) / 1024 + 16) + "k";
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct TUnmount {
+        std::string Path;
+        ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+    } unmount{small.string()};
+    const std::string p = (small / "IMG_0001.JPG").string();
+    fs::copy_file(outside, p);
+    const std::string old = ReadText(p);
+    r.Source = p;
+    EXPECT_THROW(SavePhotoAs(r, p), EPhotoWriteError);
+    EXPECT_EQ(ReadText(p), old);
+    EXPECT_EQ(NamesIn(small), std::vector<std::string>{"IMG_0001.JPG"});
+    EXPECT_THROW(SavePhotoAs(r, (small / "IMG_0001(1).JPG").string()), EPhotoWriteError);
+    EXPECT_EQ(NamesIn(small), std::vector<std::string>{"IMG_0001.JPG"});
+    EXPECT_EQ(ReadText(p), old);
+}
+
+// The save-as of a photo over itself killed at points while its temporary file is being written
+// or put in place: the photo is the old file or the whole copy, never a mix or a cut file.
+TEST_F(SaveJpegExif, ASaveKilledMidWayLeavesTheOldPhotoOrTheWholeCopy) {
+    const std::vector<uint8_t> photo = NoisePhoto(80);
+    const std::string source = Write("source.jpg", photo);
+    TSaveAsRequest r;
+    r.Source = source;
+    r.Save = {100, true};
+    const std::string reference = (dir / "reference.jpg").string();
+    ASSERT_GT(SavePhotoAs(r, reference), 0);
+    const std::string copy = ReadText(reference);
+    const fs::path folder = dir / "photos";
+    fs::create_directories(folder);
+    const std::string p = (folder / "IMG_0001.JPG").string();
+    const std::string old(photo.begin(), photo.end());
+    int killedWhileWriting = 0;
+    for (int round = 0; round < 8; ++round) {
+        // a killed round's temporary file goes, so that the next round waits for its own
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Write("photos/IMG_0001.JPG", photo);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TSaveAsRequest again = r;
+            for (;;) {
+                try {
+                    SavePhotoAs(again, p);
+                } catch (...) {
+                    ::_exit(1);
+                }
+            }
+        }
+        // the kill lands a little after the temporary file appears (the write is under way)
+        bool seen = false;
+        for (int i = 0; i < 200000 && !seen; ++i) {
+            for (const std::string& n : NamesIn(folder)) seen = seen || IsPhotoTempName(n);
+            if (!seen) ::usleep(50);
+        }
+        ::usleep(static_cast<useconds_t>(round * round * 150));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        killedWhileWriting += seen;
+        for (const std::string& n : NamesIn(folder)) {
+            if (n != "IMG_0001.JPG") {
+                EXPECT_TRUE(IsPhotoTempName(n)) << n;
+            }
+        }
+        const std::string now = ReadText(p);
+        if (now == old) continue;
+        // the copy's bytes, but for its modification date (19 characters)
+        ASSERT_EQ(now.size(), copy.size()) << "round " << round;
+        int differing = 0;
+        for (size_t i = 0; i < now.size(); ++i) differing += now[i] != copy[i];
+        EXPECT_LE(differing, 19) << "round " << round;
+    }
+    EXPECT_GT(killedWhileWriting, 0);
 }
 
 TEST_F(SaveJpegExif, ASourceWithoutUsableExifGivesAPlainJpeg) {

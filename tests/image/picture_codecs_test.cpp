@@ -467,3 +467,96 @@ TEST(HeifGrid, ATileBeyondTheLimitIsRefusedBeforeItIsDecoded) {
 }
 
 }  // namespace fv
+
+#include <libheif/heif.h>
+
+namespace fv {
+namespace {
+
+// A HEIC as a phone writes it: the pixels as the sensor gave them (red left, blue right), the
+// file's own transforms (irot/imir) turning them, and an EXIF orientation that states the same
+// turn again. libheif's encoder writes the transforms here, as heif-enc of Debian 12 cannot.
+void WriteTurnedHeic(const fs::path& path, heif_orientation turn, uint16_t exifOrientation) {
+    heif_context* ctx = heif_context_alloc();
+    struct TFree {
+        heif_context* C;
+        ~TFree() { heif_context_free(C); }
+    } freeCtx{ctx};
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 95);
+    heif_image* img = nullptr;
+    ASSERT_EQ(heif_image_create(64, 32, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code, heif_error_Ok);
+    ASSERT_EQ(heif_image_add_plane(img, heif_channel_interleaved, 64, 32, 8).code, heif_error_Ok);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = plane + y * stride + 3 * x;
+            p[0] = x < 32 ? 230 : 20;
+            p[1] = 20;
+            p[2] = x < 32 ? 20 : 230;
+        }
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = turn;
+    heif_image_handle* handle = nullptr;
+    const heif_error e = heif_context_encode_image(ctx, img, encoder, options, &handle);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    heif_image_release(img);
+    ASSERT_EQ(e.code, heif_error_Ok) << e.message;
+    // a TIFF header and IFD0 with the one orientation entry
+    const Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+                        static_cast<uint8_t>(exifOrientation), 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(heif_context_add_exif_metadata(ctx, handle, exif.data(), static_cast<int>(exif.size())).code, heif_error_Ok);
+    heif_image_handle_release(handle);
+    ASSERT_EQ(heif_context_write_to_file(ctx, path.string().c_str()).code, heif_error_Ok);
+}
+
+// The transforms are made once, by the decoder, in the full picture and in a thumbnail alike; the
+// facts give the turned size and nothing left to turn, so the EXIF orientation is not applied on
+// top (a phone photo would otherwise lie on its side or upside down).
+TEST_F(PictureCodecs, AHeicIsTurnedByItsOwnTransformsOnceWhateverItsExifSays) {
+    struct TCase {
+        heif_orientation Turn;
+        int Width, Height;
+        int RedX, RedY, BlueX, BlueY;  // where each half is, in eighths of the turned picture
+    };
+    const TCase cases[] = {
+        {heif_orientation_rotate_90_cw, 32, 64, 4, 2, 4, 6},   // the left half comes to the top
+        {heif_orientation_rotate_270_cw, 32, 64, 4, 6, 4, 2},  // to the bottom
+        {heif_orientation_flip_horizontally, 64, 32, 6, 4, 2, 4},
+        {heif_orientation_rotate_180, 64, 32, 6, 4, 2, 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Turn));
+        const fs::path file = dir / "turned.heic";
+        WriteTurnedHeic(file, c.Turn, static_cast<uint16_t>(c.Turn));
+        if (HasFatalFailure()) return;
+        TImageInfoRec info;
+        GetImageInfo(file.string(), ikSusie, info);
+        EXPECT_EQ(info.Width, c.Width);
+        EXPECT_EQ(info.Height, c.Height);
+        EXPECT_EQ(info.Orientation, 1);
+        EXPECT_FALSE(info.HasOrientation);
+        const auto check = [&](const TBitmap& b, const char* what) {
+            SCOPED_TRACE(what);
+            ASSERT_GT(b.Width(), 0);
+            ASSERT_EQ(b.Width() * c.Height, b.Height() * c.Width) << b.Width() << " x " << b.Height();
+            const TPixel red = At(b, c.RedX * b.Width() / 8, c.RedY * b.Height() / 8);
+            const TPixel blue = At(b, c.BlueX * b.Width() / 8, c.BlueY * b.Height() / 8);
+            EXPECT_TRUE(Near(red, 230, 20, 20)) << Text(red);
+            EXPECT_TRUE(Near(blue, 20, 20, 230)) << Text(blue);
+        };
+        check(Load("turned.heic"), "full picture");
+        // a box small enough that the thumbnail is made from the reduced planes
+        TBitmap thumb;
+        TImageInfoRec thumbInfo;
+        LoadThumbnail(thumb, file.string(), ikSusie, thumbInfo, true, 16, 16);
+        EXPECT_EQ(thumbInfo.Orientation, 1);
+        check(thumb, "thumbnail");
+    }
+}
+
+}  // namespace
+}  // namespace fv

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <csignal>
@@ -487,4 +488,23 @@ TEST_F(FvbLibrary, DateRenameAndSaveAsChangeTheFilesAndTheLibraryFollows) {
     ASSERT_EQ(Run("info " + Path("copy.jpg"), out), 0);
     EXPECT_TRUE(Has(out, "\t50\t34\t")) << out;
     EXPECT_TRUE(Has(out, "2011/03/04 05:06:07")) << out;
+}
+
+// A relative name given in a working folder that was removed is refused with a message (fvb ended
+// on an uncaught exception); absolute names still work there.
+TEST_F(FvbLibrary, PhotoCommandsInARemovedWorkingFolder) {
+    fs::create_directories(dir / "gone");
+    auto runIn = [&](const std::string& args) {
+        const std::string cmd = "cd '" + Path("gone") + "' && rmdir '" + Path("gone") + "' && XDG_DATA_HOME='" +
+                                Path("data") + "' XDG_CONFIG_HOME='" + Path("config") + "' " + fvb + " " + args +
+                                " >/dev/null 2>&1";
+        fs::create_directories(dir / "gone");
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(runIn("save-as Canon_40D.jpg copy.jpg"), 1);
+    EXPECT_EQ(runIn("date --to \"2011-03-04 05:06:07\" Canon_40D.jpg"), 1);
+    EXPECT_EQ(runIn("rename Canon_40D.jpg other"), 1);
+    EXPECT_EQ(runIn("save-as " + Path("photos/Canon_40D.jpg") + " " + Path("copy.jpg")), 0);
+    EXPECT_TRUE(fs::exists(dir / "copy.jpg"));
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -82,11 +83,29 @@ TEST_F(ExifDateRewrite, OnlyTheDateTextChangesInJpegAndTiffOfEitherByteOrder) {
 TEST_F(ExifDateRewrite, BlankDatesAreRewrittenButOtherTextsAndFormsAreNot) {
     const Bytes blank = fvtest::MakeJpeg({{0xE1, fvtest::ExifPayload(DatedTiff(false, "    :  :     :  :  "))}}, 8, 8);
     EXPECT_EQ(RewriteShootingDate(Write("blank.jpg", blank), true, kNewDate), TDateRewrite::Rewritten);
+    // a text of 19 characters without its NUL (Kodak): the 19 bytes change, the byte after them not
+    {
+        const Bytes tiff = DatedTiff(true, "2008:05:30 15:56:01", 2, 19);
+        const Bytes jpeg = fvtest::MakeJpeg({{0xE1, fvtest::ExifPayload(tiff)}}, 8, 8);
+        std::string p = Write("count19.jpg", jpeg);
+        std::string why;
+        ASSERT_EQ(RewriteShootingDate(p, true, kNewDate, &why), TDateRewrite::Rewritten) << why;
+        const Bytes after = Read(p);
+        EXPECT_LE(Differences(jpeg, after), 19);
+        EXPECT_EQ(JpegDate(p), kNewDate);
+        const std::string text = "2011:03:04 05:06:07";
+        auto at = std::search(after.begin(), after.end(), text.begin(), text.end());
+        ASSERT_NE(at, after.end());
+        const size_t end = static_cast<size_t>(at - after.begin()) + 19;
+        ASSERT_LT(end, after.size());
+        EXPECT_EQ(after[end], jpeg[end]);
+    }
     struct Case {
         const char* Name;
         Bytes Tiff;
     } cases[] = {
-        {"count19.jpg", DatedTiff(false, "2008:05:30 15:56:01", 2, 19)},
+        {"count18.jpg", DatedTiff(false, "2008:05:30 15:56:0", 2, 18)},
+        {"count19text.jpg", DatedTiff(false, "not a date at all!!", 2, 19)},
         {"undefined.jpg", DatedTiff(false, "2008:05:30 15:56:01", 7, 20)},
         {"text.jpg", DatedTiff(false, "not a date at all!!")},
         {"nonul.jpg", DatedTiff(false, "2008:05:30 15:56:01X")},

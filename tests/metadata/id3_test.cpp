@@ -2,6 +2,11 @@
 // encoding, unsynchronisation, and damaged tags that must end in an empty title, not a crash.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "id3_builder.h"
@@ -170,6 +175,89 @@ TEST_F(Id3Files, FilesAndMissingFiles) {
     EXPECT_EQ(LoadId3Title((dir / "gone.mp3").string(), &error), "");
     EXPECT_NE(error, "");
     EXPECT_EQ(LoadId3Info((dir / "gone.mp3").string()), "");
+}
+
+
+// standard output of a shell command, -1 as the status when it could not run
+int Shell(const std::string& cmd, std::string& out) {
+    out.clear();
+    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = pclose(p);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+bool Have(const char* program) {
+    std::string out;
+    return Shell(std::string("command -v ") + program, out) == 0;
+}
+
+// A real MP3 (lame over a WAV written here) behind tags built byte by byte: fvb id3 reads the
+// UTF-16 and UTF-8 titles as exiftool does, a CP932 title (encoding 0) as Japanese text, and a
+// length of 215000 ms as minutes and seconds.
+TEST_F(Id3Files, FvbReadsLameFilesAsExiftoolDoes) {
+    if (!Have("lame")) GTEST_SKIP() << "lame is not installed";
+    const std::string fvb = std::string(FV_BINARY_DIR) + "/fvb";
+    ASSERT_TRUE(std::filesystem::exists(fvb)) << "fvb is built with the tests";
+    {
+        const uint32_t rate = 22050, n = rate / 2;
+        std::ofstream w(dir / "tone.wav", std::ios::binary);
+        auto u32 = [&](uint32_t v) { w.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { w.write(reinterpret_cast<const char*>(&v), 2); };
+        w.write("RIFF", 4);
+        u32(36 + n * 2);
+        w.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);
+        u16(1);
+        u32(rate);
+        u32(rate * 2);
+        u16(2);
+        u16(16);
+        w.write("data", 4);
+        u32(n * 2);
+        for (uint32_t i = 0; i < n; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(6000 * std::sin(i * 0.125))));
+    }
+    std::string out;
+    ASSERT_EQ(Shell("lame --quiet -b 32 '" + (dir / "tone.wav").string() + "' '" + (dir / "tone.mp3").string() + "'", out), 0);
+    std::ifstream in(dir / "tone.mp3", std::ios::binary);
+    const Id3Bytes audio((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(audio.size(), 1000u);
+    struct Case {
+        const char* Name;
+        Id3Bytes Tag;
+        std::string Title;
+        bool Exiftool;  // exiftool reads encoding 0 as Latin-1: no peer for CP932
+    };
+    const Id3Bytes length = Id3Text(0, "215000");
+    const Case cases[] = {
+        {"utf16.mp3", Id3Tag(3, Id3Frame(3, "TIT2", Id3Utf16(u"春の小川")) + Id3Frame(3, "TLEN", length), 0, 256), "春の小川", true},
+        {"utf16be.mp3", Id3Tag(4, Id3Frame(4, "TIT2", Id3Utf16(u"海辺の朝", true))), "海辺の朝", true},
+        {"utf8.mp3", Id3Tag(4, Id3Frame(4, "TIT2", Id3Text(3, "夜明けのうた")) + Id3Frame(4, "TLEN", length)), "夜明けのうた", true},
+        {"cp932.mp3", Id3Tag(3, Id3Frame(3, "TIT2", Id3Text(0, kCp932Title)) + Id3Frame(3, "TLEN", length)), "夜明けのうた", false},
+        {"latin.mp3", Id3Tag(3, Id3Frame(3, "TIT2", Id3Text(0, "Morning Song"))), "Morning Song", true},
+    };
+    const bool exiftool = Have("exiftool");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = (dir / c.Name).string();
+        const Id3Bytes file = c.Tag + audio;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        ASSERT_EQ(Shell(fvb + " id3 --json '" + path + "'", out), 0);
+        EXPECT_NE(out.find("\"title\": \"" + c.Title + "\""), std::string::npos) << out;
+        EXPECT_EQ(LoadId3Title(path), c.Title);
+        if (exiftool && c.Exiftool) {
+            ASSERT_EQ(Shell("exiftool -s3 -Title '" + path + "'", out), 0);
+            EXPECT_EQ(out, c.Title + "\n");
+        }
+    }
+    // the plain listing: a label padded to 16 columns, the length as minutes and seconds
+    ASSERT_EQ(Shell(fvb + " id3 '" + (dir / "cp932.mp3").string() + "'", out), 0);
+    EXPECT_EQ(out, (dir / "cp932.mp3").string() + "\nタイトル         : 夜明けのうた\n長さ             : 03 : 35\n");
+    if (!exiftool) std::printf("exiftool is not installed: titles checked against the written ones only\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,17 +40,20 @@ pid_t Spawn(const std::vector<std::string>& args) {
     return pid;
 }
 
-// runs to the end, or is killed after `killAfterUs` (negative: never)
-void RunKilled(const std::vector<std::string>& args, long killAfterUs) {
+// runs to the end, or is killed after `killAfterUs` (negative: never); true when it was killed
+bool RunKilled(const std::vector<std::string>& args, long killAfterUs) {
     pid_t pid = Spawn(args);
+    bool killed = false;
     if (killAfterUs >= 0) {
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(killAfterUs);
         // the child's own pace decides where the kill lands; waiting for it to end first is fine too
         while (std::chrono::steady_clock::now() < until)
-            if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        kill(pid, SIGKILL);
+            if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        killed = kill(pid, SIGKILL) == 0;
     }
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // "res-N" -> its resource object text in the stand-in's state
@@ -88,20 +92,26 @@ TEST_F(UploadKillTest, KilledJobsAndPassesLoseNothingTheServiceConfirmed) {
     };
     const std::vector<std::string> back = {fvb, "backupload", "--service", s.Base(), "--session", "test-session",
                                            "--work", work, "--passes", "2", "--limit", "-1"};
+    // a killed pass that also trims the cache to nothing: only files no item names may go
+    std::vector<std::string> trimming = back;
+    trimming.back() = "0";
     // how long a whole job takes here: the kills land within it
     auto t0 = std::chrono::steady_clock::now();
     RunKilled(upload(), -1);
     long jobUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     std::mt19937 random(20261211);
-    // FV_KILL_ROUNDS=n runs more by hand
+    // FV_KILL_ROUNDS=n runs more by hand (each round kills a job; every other round also a pass)
     const int kKills = std::getenv("FV_KILL_ROUNDS") ? std::max(1, std::atoi(std::getenv("FV_KILL_ROUNDS"))) : 10;
+    int jobKills = 0, passKills = 0;
     for (int round = 0; round < kKills; ++round) {
         s.Reset();
         fs::remove_all(work);
         long at = std::uniform_int_distribution<long>(0, jobUs)(random);
-        RunKilled(upload(), at);
-        if (round % 2 == 1) RunKilled(back, std::uniform_int_distribution<long>(0, jobUs / 2)(random));
-        // every item file left is whole
+        jobKills += RunKilled(upload(), at);
+        if (round % 2 == 1)
+            passKills += RunKilled(round % 4 == 1 ? back : trimming,
+                                   std::uniform_int_distribution<long>(0, jobUs / 2)(random));
+        // every item file left is whole, and the picture it still has to send is there
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(work + "/BackUpload", ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -110,6 +120,8 @@ TEST_F(UploadKillTest, KilledJobsAndPassesLoseNothingTheServiceConfirmed) {
             std::ifstream in(it->path(), std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_NO_THROW(item.Decode(bytes)) << "round " << round << ": " << it->path();
+            EXPECT_TRUE(fs::exists(item.TargetFile)) << "round " << round << ": " << it->path() << " names "
+                                                     << item.TargetFile;
         }
         RunKilled(back, -1);
         for (const auto& [res, text] : Resources(s.State())) {
@@ -120,6 +132,9 @@ TEST_F(UploadKillTest, KilledJobsAndPassesLoseNothingTheServiceConfirmed) {
                                         << " " << text;
         }
     }
+    // most kills land in the middle of a run (some runs end before their kill time)
+    std::printf("killed: %d jobs, %d passes of %d rounds (a job takes %ld us here)\n", jobKills, passKills, kKills, jobUs);
+    EXPECT_GE(jobKills, kKills / 2);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 // The usage log: page visits and times on a fixed clock, the closing of a log per long session,
-// its file format, the posted XML line for line, and the saver's rule for files it could not post.
+// its file format, the posted XML line for line, the saver's rule for files it could not post, and
+// saves killed at any moment.
 #include "service/usage_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
 
 #include "../temp_dir.h"
 #include "library/folder.h"
@@ -246,6 +253,97 @@ TEST_F(UsageLogTest, AFileStaysUntilThePostReachesTheServiceAndAnUnreadableOneSt
     size_t first = logs.find("<browselogs>");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(logs.find("<browselogs>", first + 1), std::string::npos) << "posted once";
+}
+
+TEST_F(UsageLogTest, ALogWaitsWhileTheServiceIsDownAndIsPostedOnceWhenItIsBack) {
+    const std::string program = std::string(FV_BINARY_DIR) + "/fvservice";
+    auto s = std::make_unique<TStandInService>(program);
+    const std::string base = s->Base();
+    const std::string port = base.substr(base.rfind(':') + 1);
+    TFVBLogItem log(Folder());
+    log.SetLogUrl(base + "/log/saveLog.php");
+    log.SetLongSessionId("ls-9");
+    log.SetCurrentPage(1);
+    At(10, 0, 42);
+    log.SetCurrentPage(0);
+    log.Uploaded(3, 17);
+    log.SetLongSessionId("ls-10");
+    ASSERT_TRUE(fs::exists(dir / "log" / "ls-9.upl"));
+    s->Stop();
+    s.reset();
+
+    // nobody listens: the post never reached the service, so the file stays, round after round
+    TFVBLogSaver saver(Folder());
+    saver.SaveAll();
+    saver.SaveAll();
+    EXPECT_TRUE(fs::exists(dir / "log" / "ls-9.upl"));
+
+    s = std::make_unique<TStandInService>(program, std::vector<std::string>{"--port", port});
+    ASSERT_EQ(s->Base(), base);
+    // the service takes a log only with a long session it knows
+    s->Admin("/_admin/longsession", {{"id", "ls-9"}, {"state", "valid"}});
+    saver.SaveAll();
+    EXPECT_FALSE(fs::exists(dir / "log" / "ls-9.upl"));
+    saver.SaveAll();
+    std::string state = s->State();
+    size_t from = state.find("\"logs\":["), to = state.find("],\"finishedback\"");
+    ASSERT_NE(from, std::string::npos);
+    std::string logs = state.substr(from, to - from);
+    size_t first = logs.find("<FolvaneBrowserLog ");
+    ASSERT_NE(first, std::string::npos) << logs.substr(0, 600);
+    EXPECT_EQ(logs.find("<FolvaneBrowserLog ", first + 1), std::string::npos) << "posted once";
+    EXPECT_TRUE(Has(logs, "starttime=\\\"2020-05-01T10:00:00")) << logs.substr(0, 600);
+    EXPECT_TRUE(Has(logs, "<browselog mode=\\\"PhotoLibrary\\\" number=\\\"1\\\" totalsecond=\\\"42\\\"/>"))
+        << logs.substr(0, 600);
+    EXPECT_TRUE(Has(logs, "<uploadlog photonum=\\\"3\\\" totalsecond=\\\"17\\\"/>")) << logs.substr(0, 600);
+}
+
+TEST_F(UsageLogTest, ASaveKilledAtAnyMomentLeavesEveryClosedLogAndTheRunningOneWhole) {
+    std::mt19937 random(20261213);
+    int kills = 0;
+    for (int round = 0; round < 30; ++round) {
+        fs::remove_all(dir / "log");
+        int confirmed[2];
+        ASSERT_EQ(pipe(confirmed), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            close(confirmed[0]);
+            TFVBLogItem log(Folder());
+            log.SetLogUrl("http://127.0.0.1:9/log/saveLog.php");
+            log.SetLongSessionId("ls-0");
+            for (int i = 1;; ++i) {
+                log.SetCurrentPage(i % 3);
+                log.Uploaded(i, i);
+                log.Finalize();
+                if (i % 4 == 0) {
+                    log.SetLongSessionId("ls-" + std::to_string(i / 4));
+                    // "ls-(i/4 - 1).upl" is written when the call returns
+                    int closed = i / 4 - 1;
+                    if (write(confirmed[1], &closed, sizeof closed) != sizeof closed) _exit(1);
+                }
+            }
+        }
+        close(confirmed[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+        if (kill(child, SIGKILL) == 0) ++kills;
+        waitpid(child, nullptr, 0);
+        std::vector<int> closed;
+        int n;
+        while (read(confirmed[0], &n, sizeof n) == sizeof n) closed.push_back(n);
+        close(confirmed[0]);
+        for (int c : closed) EXPECT_TRUE(fs::exists(dir / "log" / ("ls-" + std::to_string(c) + ".upl"))) << round;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "log", ec)) {
+            std::string name = e.path().filename().string();
+            if (name != "FVBLOG" && e.path().extension() != ".upl") continue;
+            TFVBLogItem back;
+            EXPECT_TRUE(back.InportDataFromFile(e.path().string())) << "round " << round << ": " << name;
+            if (name != "FVBLOG") {
+                EXPECT_EQ(back.GetUploadTimeRecord().Count, 4) << "round " << round << ": " << name;
+            }
+        }
+    }
+    EXPECT_EQ(kills, 30);
 }
 
 }  // namespace

@@ -539,6 +539,39 @@ TEST_F(GridFixture, ALateListingOfAnotherFolderLeavesTheGridAlone) {
     EXPECT_FALSE(grid->IsListing());
 }
 
+TEST_F(GridFixture, AnotherFolderEmptiesTheGridAtOnceAndSaysNothingIsThereOnlyOnceItsListingSaysSo) {
+    auto v = Photos(4);
+    TListFolder a(fkFolder, 13, "a"), b(fkFolder, 13, "b");
+    std::vector<uint64_t> tickets;
+    grid->SetListingStarter([&](TCustomFolder*, uint64_t t) { tickets.push_back(t); });
+    grid->SetShowEmptyText(true, QString::fromUtf8("（表示できる写真はありません。）"));
+    grid->SetFolder(&a);
+    grid->DeliverListing(tickets.back(), v, 2, true);
+    ASSERT_EQ(grid->Sorted().size(), 4u);
+    // b's listing is slow: a's photos are not shown under b meanwhile, nor is "no photos"
+    grid->SetFolder(&b);
+    EXPECT_TRUE(grid->Sorted().empty());
+    EXPECT_TRUE(grid->IsListing());
+    // the text shows when a grab with it differs from one without it
+    auto showsEmptyText = [&] {
+        const QImage with = grid->viewport()->grab().toImage();
+        grid->SetShowEmptyText(false);
+        const QImage without = grid->viewport()->grab().toImage();
+        grid->SetShowEmptyText(true);
+        return with != without;
+    };
+    EXPECT_FALSE(showsEmptyText());
+    // the same folder again keeps what it shows
+    grid->DeliverListing(tickets.back(), {v[0]}, 2, true);
+    grid->SetFolder(&b);
+    EXPECT_EQ(grid->Sorted().size(), 1u);
+    // a folder whose listing found nothing says so
+    grid->SetFolder(&a);
+    grid->DeliverListing(tickets.back(), {}, 2, true);
+    EXPECT_FALSE(grid->IsListing());
+    EXPECT_TRUE(showsEmptyText());
+}
+
 TEST_F(GridFixture, ResizingKeepsTheFocusedPhotoOnItsScreenRow) {
     auto v = Photos(200);
     grid->resize(300 + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent), 500);  // 3 columns

@@ -128,8 +128,11 @@ TEST(MainWindowActions, EnablingFollowsTheItemTheViewerAndTheTab) {
     // never enabled, and the actions whose dialogs are not in this program stay hidden
     for (const char* n : {"AcFileCreateNew", "AcToolOption", "AcImageComment", "AcShowLocalSearch", "AcDebugCacheTest"})
         EXPECT_FALSE(Enabled(w, n)) << n;
-    for (const char* n : {"AcToolExifInfo", "AcToolPrint", "AcTrayIn", "AcDebugCacheTest"})
+    for (const char* n : {"AcToolExifInfo", "AcToolPrint", "AcDebugCacheTest"})
         EXPECT_FALSE(Visible(w, n)) << n;
+    // the tray takes the focused photo
+    EXPECT_TRUE(Visible(w, "AcTrayIn"));
+    EXPECT_TRUE(Enabled(w, "AcTrayIn"));
     // the photo's own dialogs: rename, save-as and the shooting date
     for (const char* n : {"AcFileRename", "AcFileSave", "AcFileChangeExifDate"}) EXPECT_TRUE(Visible(w, n)) << n;
     EXPECT_TRUE(Enabled(w, "AcFileRename"));
@@ -234,7 +237,16 @@ TEST(MainWindowActions, TheMenuBarIsMadeWhenFirstShownAndTheIconsWhenFirstDrawn)
     EXPECT_EQ(sharp.size(), QSize(32, 32));
     EXPECT_EQ(sharp.toImage().convertToFormat(QImage::Format_ARGB32).copy(), argb(CommonImage(ciRotateLeft, 16, 2.0)).copy());
     const QIcon reload = w.Action("AcShowUpdate")->icon();
-    EXPECT_EQ(reload.pixmap(QSize(16, 16)).toImage(), QApplication::style()->standardIcon(QStyle::SP_BrowserReload).pixmap(QSize(16, 16)).toImage());
+    // every picture is the program's own, none the desktop style's
+    EXPECT_EQ(argb(reload.pixmap(QSize(16, 16), 1.0)), argb(CommonImage(ciRefresh, 16, 1.0)));
+    for (const char* n : {"AcImageOriginalSize", "AcImageFitWindow", "AcImageZoomOut", "AcImagePrev", "AcImageNext",
+                          "AcFileTrash", "AcFileDelete"}) {
+        const QIcon icon = w.Action(QString::fromLatin1(n))->icon();
+        const QImage drawn = argb(icon.pixmap(QSize(16, 16), 2.0));
+        bool ours = false;
+        for (int index : CommonImageIndices()) ours = ours || drawn == argb(CommonImage(index, 16, 2.0));
+        EXPECT_TRUE(ours) << n;
+    }
     EXPECT_TRUE(w.Action("AcFileClose")->icon().isNull());  // no picture, no icon
 }
 

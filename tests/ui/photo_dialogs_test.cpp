@@ -195,6 +195,10 @@ TEST(HiDpiPhotoDialogs, TheThreeDialogsDrawTheirPhoto) {
         TEditExifDateFormSimple f(nullptr, {item}, 15, item->GetShootingDate());
         f.show();
         ASSERT_TRUE(test::WaitUntil([&] { return f.ReportedCount() == 1; }));
+        // the dates in the program's Japanese whatever the system's locale, without a time zone
+        EXPECT_EQ(f.LabelOlddate->text(), QStringLiteral("2008年5月30日"));
+        EXPECT_EQ(f.LabelOldTime->text(), QStringLiteral("15:56:01"));
+        EXPECT_EQ(f.DTDate->text(), QStringLiteral("2008年5月30日"));
         QTest::qWait(50);
         QImage shot = f.grab().toImage();
         test::SaveScreenshot(shot, QStringLiteral("shooting_date_dialog"));

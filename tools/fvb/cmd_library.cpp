@@ -33,6 +33,8 @@
 #include "platform/file_sys.h"
 #include "platform/os_thread.h"
 #include "platform/terminal.h"
+#include "platform/collate.h"
+#include "sources/eyefi_folder.h"
 
 namespace fv::fvb {
 
@@ -331,7 +333,7 @@ int CmdScan(const TArgs& args) {
 namespace {
 
 int LsUsage() {
-    std::fprintf(stderr, "usage: fvb ls [--json] [--sort name|mtime|date|manual] [--desc] PATH\n");
+    std::fprintf(stderr, "usage: fvb ls [--json] [--sort name|mtime|date|manual] [--desc] PATH|CARD-URL\n");
     return 2;
 }
 
@@ -347,12 +349,17 @@ void PrintItems(const std::vector<TCatalogItem*>& items, bool json) {
             }
             albums += "]";
             std::printf("%s{\"name\":%s,\"path\":%s,\"kind\":%s,\"size\":%u,\"modified\":%s,\"shot\":%s,\"width\":%d,"
-                        "\"height\":%d,\"state\":%d,\"mark\":%s,\"rating\":%d,\"comment\":%s,\"albums\":%s}",
+                        "\"height\":%d,\"state\":%d,\"mark\":%s,\"rating\":%d,\"comment\":%s,\"albums\":%s",
                         first ? "" : ",", JsonString(it->GetFileName()).c_str(), JsonString(it->GetFullPath()).c_str(),
                         JsonString(KindName(it->GetKind())).c_str(), static_cast<uint32_t>(it->GetFileSize()),
                         JsonDate(it->GetFileTime()).c_str(), JsonDate(it->GetShootingDate()).c_str(),
                         it->GetWidth(), it->GetHeight(), it->GetState(), it->IsMarked() ? "true" : "false",
                         static_cast<int>(it->GetRating()), JsonString(it->GetComment()).c_str(), albums.c_str());
+            // a card photo: the service's revision and resource, and whether the calendar has it
+            if (auto* card = dynamic_cast<TEyeFiCatalogItem*>(it))
+                std::printf(",\"revision\":%d,\"resid\":%s,\"in_calendar\":%s", card->GetRevision(),
+                            JsonString(card->GetResId()).c_str(), card->IsInCalendar() ? "true" : "false");
+            std::printf("}");
             first = false;
         }
         std::printf("]\n");
@@ -405,8 +412,17 @@ int CmdLs(const TArgs& args) {
     if (path.empty()) return LsUsage();
     TLibrarySession session;
     if (!session.Open()) return session.FailStatus;
-    std::string full = ExcludeTrailingPathDelimiters(ExpandRelativePath(std::filesystem::current_path().string(), path));
-    TFolder* f = CorvaFolders()->FindFolderByPath(full);
+    TFolder* f = nullptr;
+    std::string full;
+    if (path.find("://") != std::string::npos) {
+        // a wireless-card root, named by its remote photo URL
+        full = path;
+        for (TEyeFiRootFolder* card : EyeFiRoots(CorvaFolders()))
+            if (LowerCaseText(card->GetUrl()) == LowerCaseText(path)) f = card;
+    } else {
+        full = ExcludeTrailingPathDelimiters(ExpandRelativePath(std::filesystem::current_path().string(), path));
+        f = CorvaFolders()->FindFolderByPath(full);
+    }
     if (!f) {
         std::fprintf(stderr, "fvb: %s is not in the library (scan it first: fvb scan %s)\n", full.c_str(), path.c_str());
         session.Close(false);

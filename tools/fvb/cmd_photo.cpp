@@ -1,6 +1,7 @@
 // fvb date / rename: the changes the browser makes to one photo file, through the same code.
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 #include "commands.h"
 #include "core/file_functions.h"
@@ -23,8 +24,18 @@ namespace fv::fvb {
 
 namespace {
 
+// the absolute name of a file named on the command line; "" (with a message) for a relative name
+// when the working folder is gone
 std::string FullPath(const std::string& path) {
-    return ExcludeTrailingPathDelimiters(ExpandRelativePath(std::filesystem::current_path().string(), path));
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    const bool absolute = !path.empty() && path[0] == '/';
+    if (ec && !absolute) {
+        std::fprintf(stderr, "fvb: %s: the working folder cannot be read: %s\n", ShownName(path).c_str(),
+                     ec.message().c_str());
+        return "";
+    }
+    return ExcludeTrailingPathDelimiters(ExpandRelativePath(absolute ? std::string(1, '/') : here.string(), path));
 }
 
 std::string FolderPart(const std::string& full) {
@@ -124,6 +135,10 @@ int CmdDate(const TArgs& args) {
     std::vector<std::string> written;
     for (const std::string& file : files) {
         const std::string full = FullPath(file);
+        if (full.empty()) {
+            ++failed;
+            continue;
+        }
         std::string error;
         TFileLayout layout = SniffFile(full, error);
         if (layout == flUnreadable) {
@@ -161,6 +176,7 @@ int CmdRename(const TArgs& args) {
         return 2;
     }
     const std::string full = FullPath(args[0]);
+    if (full.empty()) return 1;
     const std::string newName = ComposeNewFileName(NamePart(full), args[1]);
     TLibrarySession session;
     if (!session.Open()) return session.FailStatus;
@@ -213,6 +229,8 @@ int CmdSaveAs(const TArgs& args) {
     }
     if (names.size() != 2 || (!r.KeepAspect && !r.Resize)) return SaveAsUsage();
     r.Source = FullPath(names[0]);
+    const std::string dest = FullPath(names[1]);
+    if (r.Source.empty() || dest.empty()) return 1;
     uint8_t kind = 0;
     if (!RegisteredKind(r.Source, kind)) {
         std::fprintf(stderr, "fvb: %s: not a picture type the browser knows\n", ShownName(names[0]).c_str());
@@ -227,7 +245,7 @@ int CmdSaveAs(const TArgs& args) {
             return 1;
         }
         r.Orientation = info.Orientation;
-        const int64_t size = SavePhotoAs(r, FullPath(names[1]));
+        const int64_t size = SavePhotoAs(r, dest);
         if (size == 0) {
             std::fprintf(stderr, "fvb: %s: the picture is empty\n", ShownName(names[0]).c_str());
             return 1;

@@ -4,7 +4,8 @@
 //   --kind pages|cover|icon   (icon: --icon WxH, the first photo only)
 //   --work DIR       the upload work folder (else $XDG_DATA_HOME/Kestrona/Pictorium)
 // Prints the progress, then one line per photo and the result. Ctrl+C cancels the job (the
-// service is told the upload is incomplete and the prepared files go).
+// service is told the upload is incomplete and the prepared files go). Exit status 0 only when
+// the service confirmed the finished upload and every photo went; 1 otherwise.
 #include <signal.h>
 
 #include <chrono>
@@ -125,7 +126,11 @@ int CmdUpload(const TArgs& args) {
     std::printf("book\t%s\nlongsession\t%s\nresult\t%s\nnextpage\t%s\n", job->Info().FolvaneId().c_str(),
                 job->Info().LongSessionId().c_str(), job->Result() ? "true" : "false", job->NextPageUrl().c_str());
     if (job->BadSession()) std::fprintf(stderr, "fvb upload: the service refused the session\n");
-    return job->Result() ? 0 : 1;
+    // the job itself counts as done with photos the service did not take: a script must see them
+    size_t failed = 0;
+    for (auto& item : job->Items()) failed += !item->Uploaded();
+    if (job->Result() && failed) std::fprintf(stderr, "fvb upload: %zu of %zu photos failed\n", failed, job->Items().size());
+    return job->Result() && !failed ? 0 : 1;
 }
 
 }  // namespace fv::fvb

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "sources/eyefi_folder.h"
 #include "thumbs/engine_image_cache.h"
 #include "library/image_facts.h"
 #include "version_info.h"
@@ -24,13 +25,13 @@ const TCommand kCommands[] = {
     {"id3", "id3 [--json] FILE...    the ID3 title and text frames of each music file", fv::fvb::CmdId3},
     {"thumb", "thumb FILE --size N --out OUT [--reduce R] [--method M]   the pipeline's thumbnail, upright", fv::fvb::CmdThumb},
     {"scan", "scan [--json] [--threads N] DIR...   brings folders into the library: new, changed and missing photos", fv::fvb::CmdScan},
-    {"ls", "ls [--json] [--sort name|mtime|date|manual] [--desc] PATH   the photos of a library folder", fv::fvb::CmdLs},
+    {"ls", "ls [--json] [--sort name|mtime|date|manual] [--desc] PATH|CARD-URL   the photos of a library folder or a card root", fv::fvb::CmdLs},
     {"find", "find [--json] [criteria]   photos of the library that pass a filter (fvb find --help)", fv::fvb::CmdFind},
     {"api", "api [--service ROOT] [--json] CALL key=value...   one photo-book service call and its result", fv::fvb::CmdApi},
     {"thumbs", "thumbs DIR [--size N] [--threads N] [--export OUTDIR]   a folder's thumbnails into the cache", fv::fvb::CmdThumbs},
     {"calendar", "calendar [--json] [YEAR[/MONTH]]   the library's shooting days with their photo counts", fv::fvb::CmdCalendar},
     {"albums", "albums [--json]          the album tree with entry counts", fv::fvb::CmdAlbums},
-    {"update", "update [--json]          one full pass of the file updater: registered folders, calendar, drives", fv::fvb::CmdUpdate},
+    {"update", "update [--json] [--service ROOT] [sessionid=ID]   one full pass of the file updater: wireless card, albums, registered folders, calendar, drives", fv::fvb::CmdUpdate},
     {"date", "date --to \"yyyy-mm-dd hh:nn:ss\" [--year|--month|--day|--time] FILE...   new shooting dates, in place", fv::fvb::CmdDate},
     {"save-as", "save-as FILE OUT [--size WxH [--crop]] [--quality Q] [--replace]   an upright JPEG copy with the camera data", fv::fvb::CmdSaveAs},
     {"rename", "rename FILE NAME         a photo's new file name (never replacing a file)", fv::fvb::CmdRename},
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
     }
     // the library commands use the browser's library, thumbnail cache included
     fv::AssembleEngine();
+    // card roots in the folder data load as card roots
+    fv::InstallWirelessCardFolders();
     fv::fvb::TArgs args(argv + 2, argv + argc);
     for (const auto& c : kCommands)
         if (std::strcmp(argv[1], c.Name) == 0) return c.Run(args);

@@ -33,7 +33,10 @@
 //   POST /_admin/session      id=, state=valid|expired|loggedout   (also /_admin/longsession)
 //   POST /_admin/appinfo      doc= a whole application-information document ("{base}" and
 //                             "{logsession}" are filled in); empty = the built-in one
-//   POST /_admin/card         revision=N (directory revision), resid=ID (bump that photo's revision)
+//   POST /_admin/card         revision=N (directory revision), resid=ID (bump that photo's revision);
+//                             op=add|remove|rename|edit|bump|bad|generate with their fields (card_state.h),
+//                             bump=0 keeps the directory's revision
+//   The card: every JPEG below --photos (shooting dates from EXIF), names made unique.
 //   POST /_admin/parallel     value=true|false (allowparallel in the start-upload answer)
 #include <httplib.h>
 #include <signal.h>
@@ -51,6 +54,7 @@
 
 #include "image/bitmap.h"
 #include "image/jpeg_codec.h"
+#include "card_state.h"
 #include "installer_routes.h"
 #include "page_routes.h"
 #include "service_state.h"
@@ -407,10 +411,7 @@ void GetDirectoryResources(const TCall& c, TReply& reply) {
     std::string inner = "<directory dirid=\"" + XmlEscape(c.Id(gState.CardDirId)) + "\" revision=\"" +
                         std::to_string(gState.CardRevision) + "\"/><resources>";
     for (const TCardPhoto& p : gState.Card)
-        inner += "<resource resid=\"" + XmlEscape(c.Id(p.ResId)) + "\" filename=\"" + XmlEscape(c.Id(p.FileName)) +
-                 "\" filesize=\"" + std::to_string(p.Size) + "\" modifyts=\"" + p.ModifyTs + "\" revision=\"" +
-                 std::to_string(p.Revision) + "\"><image width=\"" + std::to_string(p.Width) + "\" height=\"" +
-                 std::to_string(p.Height) + "\"/></resource>";
+        inner += CardResourceXml(p, [&c](const std::string& id) { return c.Id(id); });
     reply.Body = Doc("getDirectoryResources_response", inner + "</resources>");
 }
 
@@ -674,12 +675,20 @@ void AdminRoutes(httplib::Server& svr) {
         res.set_content("{\"ok\":true}", "application/json");
     });
     svr.Post("/_admin/card", [](const httplib::Request& req, httplib::Response& res) {
+        std::map<std::string, std::string> fields;
+        for (const char* name : {"op", "revision", "resid", "file", "name", "modifyts", "shootingdt", "width", "height",
+                                 "filesize", "value", "text", "count", "bump"})
+            if (HasParam(req, name)) fields[name] = Param(req, name);
         std::lock_guard<std::mutex> lock(gState.Lock);
-        if (HasParam(req, "revision")) gState.CardRevision = std::atoi(Param(req, "revision").c_str());
-        if (HasParam(req, "resid"))
-            for (TCardPhoto& p : gState.Card)
-                if (p.ResId == Param(req, "resid")) ++p.Revision;
-        res.set_content("{\"ok\":true}", "application/json");
+        const std::string error = CardAdmin(gState, fields);
+        if (!error.empty()) {
+            res.status = 400;
+            res.set_content("{\"ok\":false,\"error\":" + JsonString(error) + "}", "application/json");
+            return;
+        }
+        res.set_content("{\"ok\":true,\"revision\":" + std::to_string(gState.CardRevision) + ",\"count\":" +
+                            std::to_string(gState.Card.size()) + "}",
+                        "application/json");
     });
     svr.Post("/_admin/parallel", [](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(gState.Lock);

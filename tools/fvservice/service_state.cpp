@@ -8,6 +8,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "card_state.h"
 #include "image/jpeg_codec.h"
 
 namespace fvs {
@@ -30,17 +31,6 @@ std::string XmlEscape(const std::string& s) {
 }
 
 namespace {
-
-std::string IsoTime(fs::file_time_type t) {
-    auto sys = std::chrono::time_point_cast<std::chrono::seconds>(t - fs::file_time_type::clock::now() +
-                                                                  std::chrono::system_clock::now());
-    std::time_t tt = std::chrono::system_clock::to_time_t(sys);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return buf;
-}
 
 std::string FileJson(const TFormFile& f) {
     char hash[24];
@@ -100,35 +90,9 @@ void TServiceState::Reset(const std::string& photosDir) {
     AllowParallel = true;
     CardRevision = 1;
     Card.clear();
-    // the card directory: the sample photos, in name order
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(photosDir, ec)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& p : files) {
-        TCardPhoto c;
-        char id[16];
-        std::snprintf(id, sizeof id, "r%04d", static_cast<int>(Card.size() + 1));
-        c.ResId = id;
-        c.FileName = p.filename().string();
-        c.Path = p.string();
-        c.Size = fs::file_size(p, ec);
-        c.ModifyTs = IsoTime(fs::last_write_time(p, ec));
-        std::ifstream in(p, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        try {
-            fv::TJpegHeader h = fv::ReadJpegHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-            c.Width = h.Width;
-            c.Height = h.Height;
-        } catch (const std::exception&) {
-            continue;  // not a picture the card would have sent
-        }
-        Card.push_back(c);
-    }
+    // the card directory: every JPEG below the photos folder
+    Card = BuildCard(photosDir);
+    NextCardRes = static_cast<int>(Card.size()) + 1;
 }
 
 std::string TServiceState::AppInfoDocument() {
@@ -219,8 +183,7 @@ std::string TServiceState::StateJson() {
           << ",\"iscomplete\":" << (FinishedBack[i].second ? "true" : "false") << "}";
     o << "],\"bodyicons\":[";
     for (size_t i = 0; i < BodyIcons.size(); ++i) o << (i ? "," : "") << BodyIcons[i];
-    o << "],\"card\":{\"dirid\":" << JsonString(CardDirId) << ",\"revision\":" << CardRevision
-      << ",\"count\":" << Card.size() << "}";
+    o << "],\"card\":" << CardJson(*this);
     o << ",\"journal\":[";
     for (size_t i = 0; i < Journal.size(); ++i) {
         const TJournalEntry& j = Journal[i];

@@ -74,8 +74,11 @@ struct TResource {
 
 struct TCardPhoto {
     std::string ResId, FileName, Path, ModifyTs;
+    std::string ShootingDt;  // from EXIF ("" when the photo has none: the attribute is left out)
     int Width = 0, Height = 0, Revision = 1;
     uint64_t Size = 0;
+    // a bad value the resource carries: "filename", "modifyts", "image", "revision" or ""
+    std::string Bad, BadText;
 };
 
 struct TJournalEntry {
@@ -100,6 +103,7 @@ public:
     std::vector<TCardPhoto> Card;
     std::string CardDirId = "card-1";
     int CardRevision = 1;
+    int NextCardRes = 1;  // the number of the next card resource id
     std::map<std::string, TFault> Faults;
     std::vector<TJournalEntry> Journal;
     std::string AppInfoTemplate;  // replaces the built-in document when set; "{base}" = BaseUrl

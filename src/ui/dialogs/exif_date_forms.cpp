@@ -324,6 +324,10 @@ void TInfoEditExForm::Paint() {
 
 namespace {
 
+// the long date and time as Japanese systems write them (2008年5月30日, 15:56:01)
+const QString kLongDate = QStringLiteral("yyyy年M月d日");
+const QString kLongTime = QStringLiteral("H:mm:ss");
+
 QDateTime ToQ(TDateTime v) {
     const TDateTimeParts p = DecodeDateTime(v);
     return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second));
@@ -349,7 +353,7 @@ TEditExifDateFormSimple::TEditExifDateFormSimple(QWidget* parent, const std::vec
     CBTime->setObjectName("CBTime");
     DTDate = new QDateEdit(Panel1);
     DTDate->setObjectName("DTDate");
-    DTDate->setDisplayFormat(QLocale::system().dateFormat(QLocale::LongFormat));
+    DTDate->setDisplayFormat(kLongDate);
     DTDate->setCalendarPopup(true);
     DTTime = new QTimeEdit(Panel1);
     DTTime->setObjectName("DTTime");
@@ -386,8 +390,9 @@ void TEditExifDateFormSimple::Changed() {
 void TEditExifDateFormSimple::ItemShown(TCatalogItem* item) {
     if (!item) return;
     const QDateTime q = ToQ(item->GetShootingDate());
-    LabelOlddate->setText(QLocale::system().toString(q.date(), QLocale::LongFormat));
-    LabelOldTime->setText(QLocale::system().toString(q.time(), QLocale::LongFormat));
+    // in the program's Japanese, whatever the system's locale; a shooting date has no time zone
+    LabelOlddate->setText(QLocale().toString(q.date(), kLongDate));
+    LabelOldTime->setText(QLocale().toString(q.time(), kLongTime));
 }
 
 uint8_t TEditExifDateFormSimple::ChangeFlags() const {

@@ -100,7 +100,6 @@ TFrameCatalogDG::TFrameCatalogDG(QWidget* parent) : QAbstractScrollArea(parent) 
     FSmallIcon = new QLabel(FStatus);
     FSmallIcon->setFixedWidth(85);
     FSmallIcon->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    FSmallIcon->setPixmap(CommonImage(ciDiskFolder, 12, devicePixelRatioF()));
     FSmallIcon->setCursor(Qt::PointingHandCursor);
     FSmallIcon->installEventFilter(this);
     FSlider = new QSlider(Qt::Horizontal, FStatus);
@@ -111,8 +110,8 @@ TFrameCatalogDG::TFrameCatalogDG(QWidget* parent) : QAbstractScrollArea(parent) 
     FSlider->setValue(FThumbSize);
     FLargeIcon = new QLabel(FStatus);
     FLargeIcon->setFixedWidth(105);
-    FLargeIcon->setPixmap(CommonImage(ciDiskFolder, 16, devicePixelRatioF()));
     FLargeIcon->setCursor(Qt::PointingHandCursor);
+    SetSliderVisible(true);
     FStatus->addWidget(FCountPanel);
     FStatus->addWidget(FPathPanel, 1);
     FStatus->addPermanentWidget(FSmallIcon);
@@ -155,7 +154,14 @@ TFrameCatalogDG::~TFrameCatalogDG() {
 
 void TFrameCatalogDG::SetFolder(TCustomFolder* folder) {
     if (folder == Folder() && folder) return;
+    const bool other = folder != Folder();
     FModel.SetFolder(folder);
+    if (other && !FModel.Loaded().empty()) {
+        // the last folder's photos leave at once: a large folder's listing may take seconds, and
+        // the grid never shows one folder's photos under another's name meanwhile
+        FModel.SetLoaded({});
+        Resort();
+    }
     StartListing();
     if (OnFolderShown) OnFolderShown(folder);
 }
@@ -510,6 +516,9 @@ void TFrameCatalogDG::SetSliderVisible(bool on) {
     FSlider->setVisible(on);
     FSmallIcon->setFixedWidth(on ? 85 : 1);
     FLargeIcon->setFixedWidth(on ? 105 : 1);
+    // the ends of a slider that is not there show nothing
+    FSmallIcon->setPixmap(on ? CommonImage(ciDiskFolder, 12, devicePixelRatioF()) : QPixmap());
+    FLargeIcon->setPixmap(on ? CommonImage(ciDiskFolder, 16, devicePixelRatioF()) : QPixmap());
 }
 
 void TFrameCatalogDG::SetHoverButtons(std::vector<THoverButton> buttons) {

@@ -25,6 +25,7 @@
 #include "ui/grid/grid_producers.h"
 
 class QLabel;
+class QMimeData;
 class QSlider;
 class QStatusBar;
 
@@ -61,6 +62,10 @@ struct TGridDialogs {
     // takes a photo out of an album or tag; false when it could not
     std::function<bool(TCustomFolder* album, TCatalogItem* item)> RemoveFromAlbum;
 };
+
+// The photos of a drag that a grid of this program started (source: the drag's source object),
+// in the dragged order; empty for anything else.
+std::vector<TCatalogItem*> DraggedCatalogItems(const QMimeData* mime, const QObject* source);
 
 // the question text of the recycle-bin and delete operations (at most ten paths listed)
 QString DeleteConfirmationText(const std::vector<TCatalogItem*>& items, bool trash);

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <QUrl>
+#include <unordered_map>
 
 #include "fileops/drag_data.h"
 #include "fileops/drop_rules.h"
@@ -482,7 +483,8 @@ void TFrameCatalogDG::StartDrag() {
     const std::string own = EncodeDragBlock(block);
     std::vector<std::string> paths;
     paths.reserve(list.size());
-    for (TCatalogItem* it : list) paths.push_back(it->GetFullPath());
+    for (TCatalogItem* it : list)
+        if (!it->IsRemoteItem()) paths.push_back(it->GetFullPath());  // a card's photo is no file here
     const std::string uris = MakeUriList(paths);
     auto* mime = new QMimeData;
     mime->setData(QStringLiteral("text/uri-list"), QByteArray(uris.data(), static_cast<qsizetype>(uris.size())));
@@ -505,6 +507,16 @@ void TFrameCatalogDG::StartDrag() {
         Refresh();
         setFocus();
     }
+}
+
+std::vector<TCatalogItem*> DraggedCatalogItems(const QMimeData* mime, const QObject* source) {
+    // only the current drag of one of our grids, by its block (token, exact length, ids of its record)
+    if (!qobject_cast<const TFrameCatalogDG*>(source) || !mime || !mime->hasFormat(kItemsMime)) return {};
+    const QByteArray bytes = mime->data(kItemsMime);
+    std::vector<TCatalogItem*> items;
+    TCustomFolder *folder = nullptr, *root = nullptr;
+    if (!ResolveDragBlock(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), items, folder, root)) return {};
+    return items;
 }
 
 // our own photos of the current drag, from a folder other than the one shown; other programs'

@@ -152,11 +152,13 @@ void TFrameCatalogDG::DeleteOrTrash(const std::vector<TCatalogItem*>& items, boo
     QString title = trash ? QStringLiteral("写真をゴミ箱へ") : QStringLiteral("写真の削除");
     if (!FDialogs.Ask || !FDialogs.Ask(title, DeleteConfirmationText(items, trash))) return;
     std::vector<std::string> paths;
-    for (TCatalogItem* it : items) paths.push_back(it->GetFullPath());
+    // a remote photo (the wireless card's) is no file of this computer: nothing of its name is deleted
+    for (TCatalogItem* it : items) paths.push_back(it->IsRemoteItem() ? std::string() : it->GetFullPath());
     std::vector<std::string> failed;
     std::vector<char> gone(items.size(), 0);
     RunFileWork([&] {
         for (size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i].empty()) continue;
             if (FileExists(paths[i])) {
                 try {
                     if (trash) MoveToTrash(paths[i]);
@@ -235,7 +237,8 @@ void TFrameCatalogDG::CopyOrMove(const std::vector<TCatalogItem*>& items, bool m
 
 void TFrameCatalogDG::ShowPropertySheet() {
     TCatalogItem* item = FocusedItem();
-    if (!item) return;
+    // a remote photo (the wireless card's) has no file for the file manager to show
+    if (!item || item->IsRemoteItem()) return;
     QString path = QString::fromStdString(item->GetFullPath());
     // the desktop's file manager with the file selected, else the folder opened
     QStringList args = {QStringLiteral("--session"), QStringLiteral("--dest=org.freedesktop.FileManager1"),

@@ -158,7 +158,8 @@ void TFrameCatalogDG::paintEvent(QPaintEvent* e) {
     }
     QPainter p(viewport());
     const QColor gridColour = palette().color(QPalette::Window);
-    if (FShowEmptyText && Sorted().empty()) {
+    // "no photos" only once the listing said so, not while it runs
+    if (FShowEmptyText && Sorted().empty() && !FListing) {
         p.fillRect(e->rect(), gridColour);
         QFont f = UiFont(16);
         p.setFont(f);

@@ -99,7 +99,7 @@ void TFrameCatalogView::OpenViewer() {
     FViewer->Start();
     viewport()->hide();
     verticalScrollBar()->hide();
-    SizeSlider()->hide();
+    SetSliderVisible(false);
     KeepOnlyScreenPictures();
     PlaceViewer();
     FViewer->show();
@@ -115,7 +115,9 @@ void TFrameCatalogView::CloseViewer() {
     FViewer->hide();
     FViewer->ShowItem(nullptr);
     viewport()->show();
-    SizeSlider()->show();
+    // the bar was hidden by hand: its policy alone never shows it again
+    verticalScrollBar()->show();
+    SetSliderVisible(true);
     if (FViewerMode != 0) SetViewerMode(0);
     setFocus();
     // the selection of two or more stays; the layout is made for the grid again

@@ -26,6 +26,7 @@
 #include "library/folder.h"
 #include "library/folder_tree_list.h"
 #include "library/library_engine.h"
+#include "sources/eyefi_folder.h"
 #include "service/app_info_check.h"
 #include "service/back_uploader.h"
 #include "service/usage_log.h"
@@ -120,6 +121,7 @@ TStartupHooks MakeBrowserHooks(const std::vector<std::string>& params) {
         FinishLogSaver();
         FreeFVBLogItem();
     };
+    h.SetWirelessRoot = [] { SetWirelessRootFromStartParams(); };
     h.StartBackUploader = [] { StartFolvaneBackUploader(CorvaAlbums()); };
     h.AbortBackUploader = [] { AbortFolvaneBackUploader(); };
     // asked from the update check's worker: the page is fetched there, the dialog runs on the UI thread
@@ -211,6 +213,8 @@ int RunBrowserMain(int argc, char** argv) {
     ChooseMediaBackend();
     // the library (folders, albums, calendar, history), the thumbnail cache and the camera data
     AssembleEngine();
+    // the wireless card's root is one of the folder tree's (and loads from the folder data as such)
+    InstallWirelessCardFolders();
     int qargc = argc;
     std::unique_ptr<QApplication> app;
     std::unique_ptr<QSocketNotifier> notifier;

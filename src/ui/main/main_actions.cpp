@@ -38,6 +38,7 @@
 #include "ui/common_images.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/main/main_window.h"
+#include "ui/tray/frame_folvane_tray.h"
 #include "ui/web/frame_folvane_home.h"
 #include "ui/targets/frame_targets.h"
 
@@ -105,14 +106,6 @@ private:
     QIcon FIcon;
     bool FMade = false;
 };
-
-QIcon StyleIcon(QStyle::StandardPixmap p) {
-    // one icon per picture, made when first drawn; copies share it
-    static std::map<int, QIcon> made;
-    auto [it, fresh] = made.emplace(static_cast<int>(p), QIcon());
-    if (fresh) it->second = QIcon(new TLazyIconEngine([p] { return QApplication::style()->standardIcon(p); }));
-    return it->second;
-}
 
 QIcon CommonIcon(int index) {
     if (!HasCommonImage(index)) return QIcon();
@@ -314,10 +307,10 @@ void TFolvaneMain2::CreateActions() {
     AddAction("AcImageComment", QStringLiteral("コメント"), {}, nullptr);
 
     // tray (the photo-book tray joins the window with its own frame)
-    AddAction("AcTrayIn", QStringLiteral("トレイに入れる"), {Qt::Key_F9}, nullptr);
-    AddAction("AcTrayOut", QStringLiteral("トレイから出す"), {Qt::Key_F10}, nullptr);
-    AddAction("AcTrayClear", QStringLiteral("トレイをクリア"), {}, nullptr);
-    AddAction("AcTrayUpload", QStringLiteral("アップロード"), {}, nullptr);
+    AddAction("AcTrayIn", QStringLiteral("トレイに入れる"), {Qt::Key_F9}, [this] { TrayAction(0); });
+    AddAction("AcTrayOut", QStringLiteral("トレイから出す"), {Qt::Key_F10}, [this] { TrayAction(1); });
+    AddAction("AcTrayClear", QStringLiteral("トレイをクリア"), {}, [this] { TrayAction(2); });
+    AddAction("AcTrayUpload", QStringLiteral("アップロード"), {}, [this] { TrayAction(3); });
 
     // tools
     const std::pair<const char*, int> tools[] = {{"AcToolExifInfo", tmExifInfo}, {"AcToolEffect", tmEffect}, {"AcToolPrint", tmPrint}};
@@ -357,22 +350,22 @@ void TFolvaneMain2::CreateActions() {
     AddAction("AcDebugCacheTest", QStringLiteral("AcDebugCacheTest"), {}, nullptr);
 
     // pictures
-    Action("AcFileTrash")->setIcon(StyleIcon(QStyle::SP_TrashIcon));
+    Action("AcFileTrash")->setIcon(CommonIcon(ciTrash));
     Action("AcFileTrash")->setProperty("imageIndex", kImageTrash);
-    Action("AcFileDelete")->setIcon(StyleIcon(QStyle::SP_DialogDiscardButton));
+    Action("AcFileDelete")->setIcon(CommonIcon(ciDelete));
     Action("AcFileDelete")->setProperty("imageIndex", kImageDelete);
     Action("AcEditRotateL")->setIcon(CommonIcon(ciRotateLeft));
     Action("AcEditRotateR")->setIcon(CommonIcon(ciRotateRight));
     Action("AcEditMarkChange")->setIcon(CommonIcon(ciFavourite));
     Action("AcImageMarkChange")->setIcon(CommonIcon(ciFavourite));
     Action("AcShowMarkOnly")->setIcon(CommonIcon(ciFavourite));
-    Action("AcImagePrev")->setIcon(StyleIcon(QStyle::SP_ArrowLeft));
-    Action("AcImageNext")->setIcon(StyleIcon(QStyle::SP_ArrowRight));
+    Action("AcImagePrev")->setIcon(CommonIcon(ciPrevious));
+    Action("AcImageNext")->setIcon(CommonIcon(ciNext));
     Action("AcImageZoomIn")->setIcon(CommonIcon(ciZoomView));
-    Action("AcImageZoomOut")->setIcon(StyleIcon(QStyle::SP_TitleBarMinButton));
-    Action("AcImageOriginalSize")->setIcon(StyleIcon(QStyle::SP_TitleBarMaxButton));
-    Action("AcImageFitWindow")->setIcon(StyleIcon(QStyle::SP_TitleBarNormalButton));
-    Action("AcShowUpdate")->setIcon(StyleIcon(QStyle::SP_BrowserReload));
+    Action("AcImageZoomOut")->setIcon(CommonIcon(ciZoomOut));
+    Action("AcImageOriginalSize")->setIcon(CommonIcon(ciActualSize));
+    Action("AcImageFitWindow")->setIcon(CommonIcon(ciFitWindow));
+    Action("AcShowUpdate")->setIcon(CommonIcon(ciRefresh));
     Action("AcShowFolder")->setIcon(CommonIcon(ciDiskFolder));
     Action("AcShowCalendar")->setIcon(CommonIcon(ciCalendar));
     Action("AcJumpFolder")->setIcon(CommonIcon(ciDiskFolder));
@@ -380,7 +373,7 @@ void TFolvaneMain2::CreateActions() {
     Action("AcJumpTag")->setIcon(CommonIcon(ciTag));
 
     // actions whose dialogs or frames come with their own parts of the program: shown once those exist
-    for (const char* name : {"AcTrayIn", "AcTrayOut", "AcTrayClear", "AcTrayUpload", "AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
+    for (const char* name : {"AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
                              "AcDebugShowAddrBar", "AcDebugRefreshTray"})
         Action(QString::fromLatin1(name))->setProperty("absent", true);
 }
@@ -556,11 +549,11 @@ void TFolvaneMain2::UpdateTrashCaptions(bool tagFolder) {
         trash->setIconText(trashText);
         trash->setToolTip(trashText);
         trash->setProperty("imageIndex", tagFolder ? kImageRemoveTag : kImageTrash);
-        trash->setIcon(tagFolder ? CommonIcon(ciTag) : StyleIcon(QStyle::SP_TrashIcon));
+        trash->setIcon(tagFolder ? CommonIcon(ciTag) : CommonIcon(ciTrash));
         del->setText(tagFolder ? QStringLiteral("ゴミ箱へ") : QStringLiteral("削除(&X)"));
         del->setIconText(tagFolder ? QStringLiteral("ゴミ箱へ") : QStringLiteral("削除"));
         del->setProperty("imageIndex", tagFolder ? kImageTrash : kImageDelete);
-        del->setIcon(tagFolder ? StyleIcon(QStyle::SP_TrashIcon) : StyleIcon(QStyle::SP_DialogDiscardButton));
+        del->setIcon(tagFolder ? CommonIcon(ciTrash) : CommonIcon(ciDelete));
     }
 }
 
@@ -659,10 +652,16 @@ void TFolvaneMain2::SetupActions() {
         SetState(a("AcDebugCacheTest"), false, false);
 
         // an action whose dialog or frame is not part of this build stays hidden, never dead
-        for (const char* n : {"AcTrayIn", "AcTrayOut", "AcTrayClear", "AcTrayUpload", "AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
+        for (const char* n : {"AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
                               "AcDebugShowAddrBar", "AcDebugRefreshTray"})
             SetState(a(n), false, false);
-        FSplTray->setVisible(false);
+        // the tray's actions follow its buttons (a disabled tray takes nothing)
+        const bool trayOn = FTrayFrame && FTrayFrame->isEnabled();
+        SetState(a("AcTrayIn"), hasItem && trayOn && !FBusy, true);
+        SetOn(a("AcTrayOut"), (hasItem || (FTrayFrame && FTrayFrame->Tray()->hasFocus())) && trayOn && !FBusy);
+        SetOn(a("AcTrayClear"), trayOn && FTrayFrame->ClearButton()->isEnabled());
+        SetOn(a("AcTrayUpload"), trayOn && FTrayFrame->UploadButton()->isEnabled());
+        FSplTray->setVisible(a("AcTrayIn")->isVisible());
 
         SetBackEnabled(a("AcJumpHistoryPrev")->isEnabled());
         SetForwardEnabled(a("AcJumpHistoryNext")->isEnabled());

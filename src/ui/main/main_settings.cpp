@@ -12,6 +12,12 @@
 #include "ui/grid/catalog_view.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/main/main_window.h"
+#include "ui/tray/frame_folvane_tray.h"
+
+namespace {
+// a tray lower than this is not kept (it shows no whole cell)
+constexpr int kMinTrayHeight = 160;
+}  // namespace
 
 namespace fv {
 
@@ -64,6 +70,9 @@ void TFolvaneMain2::SaveWindowSettings(TFolvaneConfigItem* config) {
     config->SetWindowPlacement(PlacementOf(*this));
     // a panel narrower than the least useful width is not kept
     if (FTargetPanel->isVisible() && FTargetPanel->width() >= kMinTargetPanelWidth) config->SetTargetPanelW(FTargetPanel->width());
+    // the tray's height only while it is open and not lower than its design height
+    if (FTrayFrame && FTrayFrame->Expanded() && FTrayFrame->height() >= kMinTrayHeight)
+        config->SetTrayHeight(FTrayFrame->height());
     config->SetSortType(static_cast<uint8_t>(FCatalog->SortType()));
     config->SetSortUp(Action("AcSortUp")->isChecked());
     config->SetThumbnailSize(static_cast<uint8_t>(FCatalog->ThumbSize()));
@@ -90,6 +99,15 @@ void TFolvaneMain2::LoadWindowSettings(TFolvaneConfigItem* config) {
     if (w > kMinTargetPanelWidth) {
         FTargetPanelWidth = w;
         ApplyTargetPanelWidth();
+    }
+
+    const int trayHeight = config->GetTrayHeight();
+    if (FTrayFrame && trayHeight > kMinTrayHeight) {
+        FTrayFrame->SetExpandedHeight(trayHeight);
+        const QList<int> sizes = FSplFolvane->sizes();
+        const int total = sizes.size() == 2 ? sizes[0] + sizes[1] : 0;
+        // the library keeps at least the tray's own height above it
+        FSplFolvane->setSizes({std::max(total - trayHeight, kMinTrayHeight), trayHeight});
     }
 
     FCatalog->SetSortType(config->GetSortType());

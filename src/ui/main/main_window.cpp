@@ -50,6 +50,7 @@
 #include "ui/grid/catalog_view.h"
 #include "ui/music/music_library_form.h"
 #include "ui/viewer/frame_view.h"
+#include "ui/tray/frame_folvane_tray.h"
 #include "ui/web/frame_folvane_home.h"
 #include "ui/grid/live_view.h"
 #include "ui/main/splash_form.h"
@@ -99,10 +100,20 @@ TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
     lib->setSpacing(0);
 
     // PanelLocal: the targets column and the catalog, split by Spl1
-    FSplitter = new QSplitter(Qt::Horizontal, FPanelLibrary);
+    // SplFolvane: PanelLocal over the photo-book tray
+    FSplFolvane = new QSplitter(Qt::Vertical, FPanelLibrary);
+    FSplFolvane->setObjectName("SplFolvane");
+    FSplFolvane->setChildrenCollapsible(false);
+    lib->addWidget(FSplFolvane, 1);
+    FSplitter = new QSplitter(Qt::Horizontal, FSplFolvane);
     FSplitter->setObjectName("Spl1");
     FSplitter->setChildrenCollapsible(false);
-    lib->addWidget(FSplitter, 1);
+    FSplFolvane->addWidget(FSplitter);
+    FTrayFrame = new TFrameFolvaneTray(FSplFolvane);
+    FSplFolvane->addWidget(FTrayFrame);
+    FSplFolvane->setStretchFactor(0, 1);
+    FSplFolvane->setStretchFactor(1, 0);
+    FSplFolvane->setSizes({600, 164});
 
     FTargetPanel = new QWidget(FSplitter);
     FTargetPanel->setObjectName("FrameTargetsEx1");
@@ -458,6 +469,7 @@ void TFolvaneMain2::ProcessLibraryCommand(const std::string& text, int origin) {
                 WriteLogText("TFolvaneMain2.ProcessCommandQueue", "Unknown mode ( " + text + " )");
             break;
     }
+    SetupTray();
     ApplyDisplayOptions();
 }
 
@@ -478,6 +490,14 @@ void TFolvaneMain2::ApplyDisplayOptions() {
         else if (r & fvtrFold)
             FTrayExpanded = false;
         FTrayEnabled = enabled;
+        if (FTrayFrame) {
+            FTrayFrame->setEnabled(FTrayEnabled);
+            FTrayFrame->SetExpanded(FTrayExpanded);
+            FSplFolvane->handle(1)->setEnabled(FTrayExpanded);
+        }
+        // the day bands' direct sends, while a book is being made and the tray can take them
+        const int mode = FVApiParams().Mode();
+        FCatalog->SetCreateMode(FTrayEnabled && !FBusy && (mode == fvmCreateFolvane || mode == fvmStartCreateFolvane));
     } catch (const std::exception& e) {
         WriteLogFailed(std::string(kMainWindowClassName) + ".ApplyDisplayOptions", e);
     }
@@ -542,6 +562,7 @@ void TFolvaneMain2::FormShow() {
         }, 1);
     }
     RunFirstStartTasks();
+    ConnectTray();
     // the home frame: its commands and session join the queue, its load error asks for the local page
     FHome->Initialize();
     FHome->OnFolvaneCommand = [this](const std::string& t) { HomeCommand(t); };
@@ -837,6 +858,10 @@ void TFolvaneMain2::TabChanged(int newTab) {
         FPanelLibrary->raise();
         FLibTabEntered = true;
     }
+    if (FTrayFrame) {
+        FTrayFrame->TabChanged(newTab);
+        if (newTab == 1 && Action("AcDebugRefreshTray")->isChecked()) FTrayFrame->RefreshPreview();
+    }
     if (newTab == 0 || newTab == 1) {
         FHome->SetFolvanePageMode(newTab);
         if (TFVBLogItem* log = FVBLogItem()) log->SetCurrentPage(newTab);
@@ -1088,6 +1113,7 @@ bool TFolvaneMain2::FormCloseQuery() {
 void TFolvaneMain2::StopAllThreads() {
     TStallActivity mark("StopAllThreads");
     if (FServer) FServer->Stop();  // no second start reaches a closing window
+    if (FTrayFrame) FTrayFrame->Finalize();  // a running upload ends
     if (TThreadMaster* m = CorvaThreadMaster()) {
         m->TerminateAll();
         m->RestartWatcher(std::string(kMainWindowClassName) + kApplicationTitle, nullptr);

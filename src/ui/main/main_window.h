@@ -42,6 +42,7 @@ class TCalendarRegistrar;
 class TShootingDateReader;
 class TFolder;
 class TFrameFolvaneHome;
+class TFrameFolvaneTray;
 
 // where a queued command came from
 enum TCommandOrigin : int { coNone = 0, coHomeFrame = 1, coWindow = 2 };
@@ -89,6 +90,8 @@ public:
     // a close that asks no page (the termination signals)
     void ForceClose();
     TFrameFolvaneHome* HomeFrame() const { return FHome; }
+    // the photo-book tray at the foot of the library page
+    TFrameFolvaneTray* TrayFrame() const { return FTrayFrame; }
     // the tray page the last command chose (0 book photos, 1 jacket, 2 body icon)
     int TrayPage() const { return FTrayPage; }
     bool TrayEnabled() const { return FTrayEnabled; }
@@ -230,6 +233,10 @@ private:
     void ProcessLibraryCommand(const std::string& text, int origin);
     // the start parameters' display switches: title band, tabs, tray flags
     void ApplyDisplayOptions();
+    // the tray: its set-up from the start parameters, the actions, its reports (main_tray.cpp)
+    void SetupTray();
+    void ConnectTray();
+    void TrayAction(int which);
     bool CloseAskedByPage();
     void StopAllThreads();
     // calendar registration (main_register.cpp)
@@ -243,6 +250,8 @@ private:
     std::deque<std::string> FPending;
     std::deque<int> FPendingOrigin;
     TFrameFolvaneHome* FHome = nullptr;
+    TFrameFolvaneTray* FTrayFrame = nullptr;
+    QSplitter* FSplFolvane = nullptr;
     std::string FLastHomeCommand, FLastSessionId;
     bool FHomeNav[3] = {false, false, false};
     int FTrayPage = 0;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -337,6 +338,12 @@ void TMyBgmForm::BuildUi() {
     connect(FButtons, &TCategoryButtonsEx::registerKey, this, &TMyBgmForm::StartUpload);
     FButtons->viewport()->installEventFilter(this);
 
+}
+
+// The player and its output connect to the sound server (a good part of 150 ms): made once the
+// dialog has painted, or at the first preview, never before the first paint.
+QMediaPlayer* TMyBgmForm::Player() {
+    if (FPlayer) return FPlayer;
     FPlayer = new QMediaPlayer(this);
     FAudio = new QAudioOutput(this);
     FPlayer->setAudioOutput(FAudio);
@@ -344,6 +351,7 @@ void TMyBgmForm::BuildUi() {
         if (s == QMediaPlayer::EndOfMedia || s == QMediaPlayer::InvalidMedia) StopPreview();
     });
     connect(FPlayer, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString&) { StopPreview(); });
+    return FPlayer;
 }
 
 bool TMyBgmForm::eventFilter(QObject* watched, QEvent* e) {
@@ -433,6 +441,7 @@ void TMyBgmForm::showEvent(QShowEvent* e) {
         FShownOnce = true;
         FScanner->StartScan();
     }
+    if (!FPlayer) QTimer::singleShot(100, this, [this] { Player(); });
     if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
 }
 
@@ -502,7 +511,15 @@ void TMyBgmForm::AddFolderCategory(TFolder* folder) {
             caption = dot > 0 ? name.left(dot) : name;
         }
         b.Caption = QStringLiteral("%1  [ %2MB ]").arg(caption, mb);
-        b.ImageIndex = GetSystemIconIndex(item->GetFullPath(), false);
+        // the icon of the file's extension, looked up once per extension (not once per file)
+        const QString ext = name.mid(name.lastIndexOf('.') + 1).toLower();
+        auto icon = FExtIcons.constFind(ext);
+        if (icon != FExtIcons.constEnd()) {
+            b.ImageIndex = *icon;
+        } else {
+            b.ImageIndex = GetSystemIconIndex(item->GetFullPath(), false);
+            if (b.ImageIndex >= 0) FExtIcons.insert(ext, b.ImageIndex);  // a vanished file finds none
+        }
         FButtons->AddButton(c, std::move(b));
     }
     FButtons->EndUpdate();
@@ -550,14 +567,15 @@ void TMyBgmForm::Play(const TButtonRef& r) {
         return;
     }
     try {
-        if (FPlayer->playbackState() != QMediaPlayer::PlayingState || FPlayItem != b->Data) {
+        QMediaPlayer* player = Player();
+        if (player->playbackState() != QMediaPlayer::PlayingState || FPlayItem != b->Data) {
             const TButtonRef old = FPlayRef;
             FPlayRef = r;
             FPlayItem = b->Data;
             FButtons->RepaintButton(old);
-            FPlayer->stop();
-            FPlayer->setSource(QUrl::fromLocalFile(Q(b->Data->GetFullPath())));
-            FPlayer->play();
+            player->stop();
+            player->setSource(QUrl::fromLocalFile(Q(b->Data->GetFullPath())));
+            player->play();
             FButtons->RepaintButton(r);
         }
     } catch (...) {
@@ -772,7 +790,8 @@ QString ShowMusicLibrary(QWidget* mainWindow, const std::string& sessionId, cons
 
 // Qt 6.4 lists "ffmpeg" and "gstreamer" and loads gstreamer by default; it plays MP3 through
 // mpg123audiodec and mpegaudioparse (gstreamer1.0-plugins-good) into PulseAudio, and is the backend
-// this Qt release supports fully (its ffmpeg one is a preview that also prints to standard output).
+// this Qt release supports fully (its ffmpeg one is a technology preview that writes its codec
+// listing to standard error). Set here so that a changed default of a later Qt does not change it.
 void ChooseMediaBackend() {
     const char* set = std::getenv("QT_MEDIA_BACKEND");
     if (set && *set) return;

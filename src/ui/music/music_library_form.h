@@ -3,6 +3,7 @@
 // the music files of every registered folder on the right, grouped by folder, each with a preview
 // button; the chosen file is uploaded as the photo book's background music.
 #include <QDialog>
+#include <QHash>
 #include <QSplitter>
 #include <functional>
 #include <memory>
@@ -74,7 +75,8 @@ public:
     TFrameTargetDirectory* Directory() const { return FDirectory; }
     TFolderTreeList* Folders() const { return FFolders.get(); }
     TBgmFileUpdater* Scanner() const { return FScanner.get(); }
-    QMediaPlayer* Player() const { return FPlayer; }
+    // the preview's player, made on first use
+    QMediaPlayer* Player();
     QWidget* NoMusicPanel() const { return FNoBgm; }
     QWidget* SearchPanel() const { return FSearchInfo; }
     QWidget* UploadPanel() const { return FUploadInfo; }
@@ -134,6 +136,9 @@ private:
     TBgmUploader* FUploader = nullptr;
     QString FResult;
     bool FPrepared = false, FCleanedUp = false, FShownOnce = false, FSyncing = false, FScanningShown = false;
+
+    // the extension icons of the music files (lower-case extension -> system icon index)
+    QHash<QString, int> FExtIcons;
 
     // preview and hover
     QMediaPlayer* FPlayer = nullptr;

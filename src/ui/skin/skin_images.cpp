@@ -233,16 +233,16 @@ void DrawFooterText(QPainter& p, const QString& name, QSize s) {
         p.setFont(f);
         p.setPen(QColor(214, 222, 234));
         p.drawText(QRect(QPoint(0, 0), s), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("Copyright (C) Kestrona Corporation. All rights reserved."));
+                   QStringLiteral("© Kestrona Corporation　無断転載を禁じます。"));
         return;
     }
-    // "PWRDLOGO": a small "powered by" and the service's name in the amber of the splash
+    // "PWRDLOGO": a small "提供" (the service the window belongs to) and its name in the amber of the splash
     QFont small = UiFont(7);
     small.setPixelSize(9);
     QFont big = UiFont(9);
     big.setBold(true);
     big.setPixelSize(13);
-    const QString lead = QStringLiteral("powered by ");
+    const QString lead = QStringLiteral("提供 ");
     const QString brand = QStringLiteral("Folvane");
     const qreal w1 = QFontMetricsF(small).horizontalAdvance(lead);
     const qreal w2 = QFontMetricsF(big).horizontalAdvance(brand);

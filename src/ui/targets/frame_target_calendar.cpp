@@ -40,6 +40,7 @@ TFrameTargetCalendar::TFrameTargetCalendar(QWidget* parent) : TCustomFrameBase(p
     FTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(FTree, &QTreeWidget::itemSelectionChanged, this, &TFrameTargetCalendar::OnTreeSelection);
     InstallTreeKeys(FTree, {});  // Enter opens and closes a year
+    InstallCurrentNodeClick(FTree, [this] { OnTreeSelection(); });
 
     FGridPanel = new QWidget(Body());
     FGridPanel->setObjectName("CalendarGridPanel");

@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QApplication>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -341,6 +342,48 @@ private:
 
 bool TreeShowsFocusMark(const QTreeWidget* tree, const QModelIndex& index) {
     return tree && tree->hasFocus() && index.isValid() && index == tree->currentIndex();
+}
+
+namespace {
+
+class TCurrentNodeClick : public QObject {
+public:
+    TCurrentNodeClick(QTreeWidget* tree, std::function<void()> again)
+        : QObject(tree), FTree(tree), FAgain(std::move(again)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease) return false;
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::LeftButton) return false;
+        QTreeWidgetItem* node = FTree->itemAt(m->position().toPoint());
+        if (e->type() == QEvent::MouseButtonPress) {
+            // only a node that was current before the press: a press on another one selects it,
+            // and the selection change shows it
+            FPressed = node && node == FTree->currentItem() && node->isSelected() ? node : nullptr;
+            return false;
+        }
+        // a release over the pressed node; an expand or collapse click on its arrow leaves it be
+        QTreeWidgetItem* pressed = FPressed;
+        FPressed = nullptr;
+        if (!pressed || node != pressed || node != FTree->currentItem()) return false;
+        const QRect row = FTree->visualItemRect(node);
+        if (m->position().x() < row.left()) return false;
+        if (FAgain) FAgain();
+        return false;
+    }
+
+private:
+    QTreeWidget* FTree;
+    std::function<void()> FAgain;
+    QTreeWidgetItem* FPressed = nullptr;
+};
+
+}  // namespace
+
+void InstallCurrentNodeClick(QTreeWidget* tree, std::function<void()> again) {
+    if (!tree) return;
+    tree->viewport()->installEventFilter(new TCurrentNodeClick(tree, std::move(again)));
 }
 
 void InstallTreeKeys(QTreeWidget* tree, TTreeKeys keys) {

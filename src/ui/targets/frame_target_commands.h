@@ -94,6 +94,10 @@ struct TTreeKeys {
 // Also gives the tree its focus mark (a two-tone frame round the current node while the tree has the
 // focus, distinct from the selection's fill) and brings the current node into view on focus.
 void InstallTreeKeys(QTreeWidget* tree, TTreeKeys keys);
+// A left click on the node that is already the current one (which changes no selection, so the
+// tree says nothing) calls `again`: the frame shows that node's folder once more, whatever the
+// catalog shows meanwhile (a tag, another frame's folder).
+void InstallCurrentNodeClick(QTreeWidget* tree, std::function<void()> again);
 // whether the node of this index carries the focus mark now
 bool TreeShowsFocusMark(const QTreeWidget* tree, const QModelIndex& index);
 // which command a key press names: 0 none, 1 popup, 2 rename, 3 delete, 4 open or close

@@ -128,6 +128,7 @@ TFrameTargetDirectory::TFrameTargetDirectory(QWidget* parent) : TCustomFrameBase
         FMenuNode = nullptr;
     };
     InstallTreeKeys(FTree, std::move(keys));
+    InstallCurrentNodeClick(FTree, [this] { OnSelection(); });
 
     FMenu = new QMenu(this);
     FMenu->setObjectName("DirectoryPopupMenu");

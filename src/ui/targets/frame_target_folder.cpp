@@ -67,6 +67,7 @@ TFrameTargetFolder::TFrameTargetFolder(QWidget* parent) : TCustomFrameBase(paren
         if (Action("AcFolderTrash")->isEnabled()) DeleteNode(node);
     };
     InstallTreeKeys(FTree, std::move(keys));
+    InstallCurrentNodeClick(FTree, [this] { OnSelection(); });
 
     FRefreshTimer.setObjectName("FolderTreeRefreshTimer");  // for the stall log
     FRefreshTimer.setSingleShot(true);

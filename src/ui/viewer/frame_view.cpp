@@ -220,6 +220,7 @@ TViewJob TFrameView::JobFor(TCatalogItem* item, int sizeMode) const {
     job.Ratio = r;
     job.Key = KeyFor(item, sizeMode);
     job.Item = item;
+    if (item->IsRemoteItem()) job.Remote = item;
     return job;
 }
 
@@ -249,6 +250,7 @@ bool TFrameView::TryShowCached() {
     verify.Path = FShownPath;
     verify.Key = key;
     verify.Item = FShown;
+    if (FShown->IsRemoteItem()) verify.Remote = FShown;
     verify.Facts = e->Facts;
     FLoader->PostPreloads({});  // the neighbours of the photo before wait no longer
     FLoader->PostVerify(std::move(verify));

@@ -7,6 +7,8 @@
 #include "image/correction.h"
 #include "image/image_decode.h"
 #include "image/image_loader.h"
+#include "image/jpeg_codec.h"
+#include "library/catalog_item.h"
 #include "image/resample.h"
 #include "image/transform.h"
 #include "platform/page_memory.h"
@@ -67,6 +69,12 @@ std::shared_ptr<TViewJobResult> Verify(const TViewJob& job) {
     r->Generation = job.Generation;
     r->Key = job.Key;
     r->Item = job.Item;
+    if (job.Remote) {
+        // no file to look at: the card's photo changes only with its listing
+        r->FileOk = true;
+        r->Changed = false;
+        return r;
+    }
     r->FileOk = ReadFileFacts(job.Path, r->Facts) && r->Facts.IsFile;
     r->Changed = !r->FileOk || r->Facts.Size != job.Facts.Size || r->Facts.MTimeSec != job.Facts.MTimeSec ||
                  r->Facts.MTimeNsec != job.Facts.MTimeNsec;
@@ -189,6 +197,16 @@ std::shared_ptr<TViewJobResult> TViewLoadThread::Run(TViewJob& job, const TViewP
             auto b = std::make_shared<TBitmap>();
             if (job.PreviewMode != vpmNormal) {
                 if (!renderer || !renderer(job.PreviewMode, job.Page, *b)) b->Clear();
+            } else if (job.Remote) {
+                // a wireless-card photo: its full picture comes from the service, never from a
+                // file of its name
+                TMemoryStream ms;
+                if (job.Remote->LoadRemoteResource(ms) && ms.Size() > 0) {
+                    r->FileOk = true;
+                    DecodeJpeg(ms.Data().data(), ms.Data().size(), *b, 1);
+                    if (cancelled && cancelled()) throw EImageAbort("cancelled");
+                    ApplyOrientation(*b, job.Orientation);
+                }
             } else if (ReadFileFacts(job.Path, r->Facts) && r->Facts.IsFile) {
                 r->FileOk = true;
                 TViewDecodeWant want;

@@ -21,6 +21,8 @@
 
 namespace fv {
 
+class TCatalogItem;
+
 // What a fitted picture depends on: the file as it was (size and time recorded for the item),
 // how it is turned and corrected, and the box it is fitted to. Two equal keys give the same pixels.
 struct TViewKey {
@@ -64,6 +66,9 @@ struct TViewJob {
     QImage Plain;
     TViewKey Key;                // show and preload jobs of photos
     const void* Item = nullptr;  // identity only, never followed
+    // a remote item (the wireless card's): its picture is asked of it, as the path is no file;
+    // items live as long as the library
+    TCatalogItem* Remote = nullptr;
     TFileFacts Facts;            // verify: the facts the cached picture was made from
 };
 
