@@ -6,6 +6,10 @@
 #include <string>
 #include <unistd.h>
 
+// LeakSanitizer (the sanitizer builds): the HEVC encoder that libheif loads to write the tests' HEIC
+// files keeps a few blocks for the life of the process; they are the library's, not ours
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 int main(int argc, char** argv) {
     char tmpl[] = "/tmp/fv-test-home-XXXXXX";
     if (const char* home = mkdtemp(tmpl)) {
