@@ -1,0 +1,132 @@
+// Switching the main window to the service tab: the real window (offscreen, engine on a temporary
+// data folder) in "disppage" mode against the stand-in service, its home page loaded; from the
+// library tab, tab 0 is chosen and timed until the home frame has had a paint event and the window
+// has been painted as a screenshot paints it. 30 rounds, the library tab shown between them.
+//   bench: tab_switch_home_ms (p95), tab_switch_home_median_ms, tab_switch_home_max_ms
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/engine.h"
+#include "library/library_engine.h"
+#include "thumbs/engine_image_cache.h"
+#include "service/stand_in.h"
+#include "service/start_params.h"
+#include "ui/main/main_window.h"
+#include "ui/qt_ui_dispatcher.h"
+#include "ui/web/frame_folvane_home.h"
+#include "ui_bench_common.h"
+
+using namespace fv;
+namespace fs = std::filesystem;
+
+namespace {
+
+// counts the paint events of one widget and its descendants (the web view's own surface among them)
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget* root) : FRoot(root) {}
+    int Count() const { return FCount; }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (e->type() == QEvent::Paint && obj->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(obj);
+            if (w == FRoot || FRoot->isAncestorOf(w)) ++FCount;
+        }
+        return false;
+    }
+
+private:
+    QWidget* FRoot;
+    int FCount = 0;
+};
+
+double Pct(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(v.size() * q))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    constexpr int kRounds = 30;
+    const fs::path work = fs::temp_directory_path() / ("fv-bench-tab-home-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+
+    TStandInService svc(FV_BINARY_DIR "/fvservice");
+    const std::string base = svc.Base();
+    FVApiParams().SetParamsFromAppInfo(fvmDispPage, base + "/api/", base + "/boot.html", base + "/getAppInfo.php", "",
+                                       base + "/remote/", 0, 0, 0, true, true, false, false);
+    if (!FVApiParams().SetParams("sessionid=test-session,mode=disppage,url=" + base + "/home/index.html", false)) {
+        std::printf("bench: tab_switch_home_ms = - (the start parameters were refused)\n");
+        return 1;
+    }
+    InstallQtUiDispatcher();
+    AssembleEngine();
+    InitCorvaEngine();
+    std::vector<double> rounds;
+    int unpainted = 0;
+    {
+        ResetFirstIdleFlag();
+        TFolvaneMain2 w;
+        w.SetAppInfoRecheck([] { return true; });
+        w.resize(1280, 900);
+        w.show();
+        TFrameFolvaneHome* home = w.HomeFrame();
+        home->OpenExternal = [](const std::string&) {};
+        const bool loaded = bench::WaitUntil([&] {
+            w.IdleStep();
+            return w.Ready() && home->CheckJavaScript("changedFolvaneBrowserTab") && home->CommandFrameLoads() > 0;
+        }, 60000);
+        if (!loaded) {
+            std::printf("bench: tab_switch_home_ms = - (the home page did not load)\n");
+            return 1;
+        }
+        TPaintCounter paints(home);
+        app.installEventFilter(&paints);
+        for (int r = 0; r < kRounds; ++r) {
+            w.SetActiveTab(1);
+            bench::WaitUntil([] { return false; }, 150);
+            if (w.ActiveTab() != 1) break;
+            const int before = paints.Count();
+            QElapsedTimer t;
+            t.start();
+            w.SetActiveTab(0);
+            if (!bench::WaitUntil([&] { return paints.Count() > before; }, 2000)) ++unpainted;
+            bench::Paint(w);
+            rounds.push_back(t.nsecsElapsed() / 1e6);
+            bench::WaitUntil([] { return false; }, 100);
+        }
+        app.removeEventFilter(&paints);
+        std::printf("%zu switches to the home tab (%s), %d without a paint of the home frame within 2 s\n", rounds.size(),
+                    home->LocationUrl().c_str(), unpainted);
+        w.ForceClose();
+    }
+    FinalCorvaEngine();
+    DisassembleEngine();
+    FVApiParams().Clear();
+    std::printf("bench: tab_switch_home_ms = %.1f ms\n", Pct(rounds, 0.95));
+    std::printf("bench: tab_switch_home_median_ms = %.1f ms\n", Pct(rounds, 0.5));
+    std::printf("bench: tab_switch_home_max_ms = %.1f ms\n", rounds.empty() ? 0.0 : *std::max_element(rounds.begin(), rounds.end()));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return unpainted == 0 && rounds.size() == size_t(kRounds) ? 0 : 1;
+}
