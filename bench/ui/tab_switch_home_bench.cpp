@@ -1,6 +1,6 @@
 // Switching the main window to the service tab: the real window (offscreen, engine on a temporary
 // data folder) in "disppage" mode against the stand-in service, its home page loaded; from the
-// library tab, tab 0 is chosen and timed until the home frame has had a paint event and the window
+// library tab, tab 0 is chosen and timed until the home frame's web view has had a paint event and the window
 // has been painted as a screenshot paints it. 30 rounds, the library tab shown between them.
 //   bench: tab_switch_home_ms (p95), tab_switch_home_median_ms, tab_switch_home_max_ms
 #include <QApplication>
@@ -31,17 +31,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// counts the paint events of one widget and its descendants (the web view's own surface among them)
+// counts the paint events of the web view and its descendants (the page's own surface among them)
 class TPaintCounter : public QObject {
 public:
     explicit TPaintCounter(QWidget* root) : FRoot(root) {}
     int Count() const { return FCount; }
+    const char* LastClass() const { return FLastClass; }
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override {
         if (e->type() == QEvent::Paint && obj->isWidgetType()) {
             auto* w = static_cast<QWidget*>(obj);
-            if (w == FRoot || FRoot->isAncestorOf(w)) ++FCount;
+            if (w == FRoot || FRoot->isAncestorOf(w)) {
+                ++FCount;
+                FLastClass = w->metaObject()->className();
+            }
         }
         return false;
     }
@@ -49,6 +53,7 @@ protected:
 private:
     QWidget* FRoot;
     int FCount = 0;
+    const char* FLastClass = "";
 };
 
 double Pct(std::vector<double> v, double q) {
@@ -100,7 +105,7 @@ int main(int argc, char** argv) {
             std::printf("bench: tab_switch_home_ms = - (the home page did not load)\n");
             return 1;
         }
-        TPaintCounter paints(home);
+        TPaintCounter paints(home->View());
         app.installEventFilter(&paints);
         for (int r = 0; r < kRounds; ++r) {
             w.SetActiveTab(1);
@@ -116,8 +121,8 @@ int main(int argc, char** argv) {
             bench::WaitUntil([] { return false; }, 100);
         }
         app.removeEventFilter(&paints);
-        std::printf("%zu switches to the home tab (%s), %d without a paint of the home frame within 2 s\n", rounds.size(),
-                    home->LocationUrl().c_str(), unpainted);
+        std::printf("%zu switches to the home tab (%s), %d without a paint of its web view within 2 s (painted: %s)\n",
+                    rounds.size(), home->LocationUrl().c_str(), unpainted, paints.LastClass());
         w.ForceClose();
     }
     FinalCorvaEngine();
