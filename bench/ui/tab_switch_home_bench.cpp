@@ -2,7 +2,10 @@
 // data folder) in "disppage" mode against the stand-in service, its home page loaded; from the
 // library tab, tab 0 is chosen and timed until the home frame's web view has had a paint event and the window
 // has been painted as a screenshot paints it. 30 rounds, the library tab shown between them.
-//   bench: tab_switch_home_ms (p95), tab_switch_home_median_ms, tab_switch_home_max_ms
+// Before that, the window's start on an empty library until the home page is loaded and painted,
+// with the UI-thread stall probe running (the start shows the home page in this mode).
+//   bench: tab_switch_home_ms (p95), tab_switch_home_median_ms, tab_switch_home_max_ms,
+//          home_start_ms, ui_stall_max_ms_start_home, ui_stall_p99_ms_start_home
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,8 +26,10 @@
 #include "service/stand_in.h"
 #include "service/start_params.h"
 #include "ui/main/main_window.h"
+#include "ui/main/stall_watch.h"
 #include "ui/qt_ui_dispatcher.h"
 #include "ui/web/frame_folvane_home.h"
+#include "stall_probe.h"
 #include "ui_bench_common.h"
 
 using namespace fv;
@@ -34,7 +40,8 @@ namespace {
 // counts the paint events of the web view and its descendants (the page's own surface among them)
 class TPaintCounter : public QObject {
 public:
-    explicit TPaintCounter(QWidget* root) : FRoot(root) {}
+    // root: the widget whose paints count, asked at each paint (none yet: nothing counts)
+    explicit TPaintCounter(std::function<QWidget*()> root) : FRoot(std::move(root)) {}
     int Count() const { return FCount; }
     const char* LastClass() const { return FLastClass; }
 
@@ -42,7 +49,8 @@ protected:
     bool eventFilter(QObject* obj, QEvent* e) override {
         if (e->type() == QEvent::Paint && obj->isWidgetType()) {
             auto* w = static_cast<QWidget*>(obj);
-            if (w == FRoot || FRoot->isAncestorOf(w)) {
+            QWidget* root = FRoot();
+            if (root && (w == root || root->isAncestorOf(w))) {
                 ++FCount;
                 FLastClass = w->metaObject()->className();
             }
@@ -51,7 +59,7 @@ protected:
     }
 
 private:
-    QWidget* FRoot;
+    std::function<QWidget*()> FRoot;
     int FCount = 0;
     const char* FLastClass = "";
 };
@@ -91,21 +99,39 @@ int main(int argc, char** argv) {
     int unpainted = 0;
     {
         ResetFirstIdleFlag();
+        bench::TProbe probe;
+        StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
+        probe.Begin("start_home");
+        TFolvaneMain2* window = nullptr;
+        TPaintCounter first([&]() -> QWidget* {
+            return window && window->HomeFrame() ? window->HomeFrame()->View() : nullptr;
+        });
+        app.installEventFilter(&first);
+        QElapsedTimer start;
+        start.start();
         TFolvaneMain2 w;
+        window = &w;
         w.SetAppInfoRecheck([] { return true; });
         w.resize(1280, 900);
         w.show();
         TFrameFolvaneHome* home = w.HomeFrame();
         home->OpenExternal = [](const std::string&) {};
-        const bool loaded = bench::WaitUntil([&] {
-            w.IdleStep();
-            return w.Ready() && home->CheckJavaScript("changedFolvaneBrowserTab") && home->CommandFrameLoads() > 0;
+        // the window's own idle timer starts the page; loaded when its functions answer and it was painted
+        bool loaded = bench::WaitUntil([&] {
+            return w.Ready() && home->CheckJavaScript("changedFolvaneBrowserTab") && home->CommandFrameLoads() > 0 &&
+                   first.Count() > 0;
         }, 60000);
+        app.removeEventFilter(&first);
+        if (loaded) bench::Paint(w);
+        const double startMs = start.nsecsElapsed() / 1e6;
+        probe.End(loaded, "home page loaded and painted");
+        StopStallWatch();
+        std::printf("bench: home_start_ms = %.1f ms\n", startMs);
         if (!loaded) {
             std::printf("bench: tab_switch_home_ms = - (the home page did not load)\n");
             return 1;
         }
-        TPaintCounter paints(home->View());
+        TPaintCounter paints([&]() -> QWidget* { return home->View(); });
         app.installEventFilter(&paints);
         for (int r = 0; r < kRounds; ++r) {
             w.SetActiveTab(1);

@@ -225,13 +225,16 @@ int main(int argc, char** argv) {
     const double jobMs = t.nsecsElapsed() / 1e6;
     step.stop();
     Idle(300);
-    const bool sent = ok && tray->TrayCount() == 0;
+    // the new book on the service holds every photo
+    const std::string book = service.Get("/_admin/book?id=2001");
+    const long onService = std::count(book.begin(), book.end(), '\n');
+    const bool sent = ok && tray->TrayCount() == 0 && onService == kJobPhotos;
     probe.End(sent, "tray emptied");
     StopStallWatch();
     const long peakKb = StatusKb("VmHWM");
-    std::printf("tray upload of %d photos %s in %.1f s (tray now %d), %d scroll steps over %d rows\n", kJobPhotos,
-                !started ? "NOT STARTED" : sent ? "sent" : "FAILED", jobMs / 1e3, tray->TrayCount(), steps,
-                grid->RowCount());
+    std::printf("tray upload of %d photos %s in %.1f s (tray now %d, the book on the service %ld), %d scroll steps over %d rows\n",
+                kJobPhotos, !started ? "NOT STARTED" : sent ? "sent" : "FAILED", jobMs / 1e3, tray->TrayCount(), onService,
+                steps, grid->RowCount());
     std::printf("bench: tray_upload_ui_stall_max_ms = %.1f ms\n", probe.LastMax());
     std::printf("bench: tray_upload_ui_stall_p99_ms = %.1f ms\n", probe.LastP99());
     std::printf("bench: tray_upload_peak_mb = %.0f MB\n", peakKb / 1024.0);
