@@ -114,7 +114,9 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
     ASSERT_EQ(Fvb("scan " + Path("photos"), out), 0);
     const std::string trace = Path("trace.txt");
     int status;
-    Sh(Env() + "strace -f -y -qq -o '" + trace + "' -e trace=openat,fsync,fdatasync,unlink,unlinkat,rename,renameat2 " + fvb +
+    // the leak check of a sanitizer build stops the world through ptrace, which a traced process
+    // cannot do: it is off for this one traced run
+    Sh(Env() + "ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o '" + trace + "' -e trace=openat,fsync,fdatasync,unlink,unlinkat,rename,renameat2 " + fvb +
            " mv --answer all " + Path("photos/a/IMG.jpg") + " " + other + " 2>&1",
        &status);
     ASSERT_EQ(status, 0);

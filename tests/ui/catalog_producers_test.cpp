@@ -138,8 +138,9 @@ TEST(GridProducers, MoveAndCopyGoThroughTheEngineAndFailuresAreNamed) {
     TCatalogItem* a = view.Sorted()[0];
     TCatalogItem* b = view.Sorted()[1];
     TCatalogItem* c = view.Sorted()[2];
-    // b's name is taken in the destination: b is named, a is moved and leaves the grid
-    { std::ofstream(dest.Path(b->GetFileName())) << "taken"; }
+    // b's name is taken in the destination by a folder, which is never replaced (a file there would
+    // be asked about): b is named, a is moved and leaves the grid
+    fs::create_directory(dest.Path(b->GetFileName()));
     const std::string aName = a->GetFileName(), bName = b->GetFileName(), cName = c->GetFileName();
     view.SetFocusedItem(a);
     view.SetFocusedItem(b, true);
