@@ -40,78 +40,13 @@
 #include "ui/qt_ui_dispatcher.h"
 #include "stall_probe.h"
 #include "ui_bench_common.h"
+#include "upload_bench_photos.h"
 
 using namespace fv;
 using fv::bench::CameraPicture;
 using fv::bench::TProbe;
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr int kScrollPhotos = 10000, kJobPhotos = 50;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll, limit;
-    bool ok = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) {
-            ok = true;
-            loop.quit();
-        }
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(20);
-    limit.setSingleShot(true);
-    limit.start(timeoutMs);
-    loop.exec();
-    return ok;
-}
-
-void Idle(int ms) { WaitFor([] { return false; }, ms); }
-
-// 640 x 480 camera files with a 160 x 120 EXIF thumbnail
-void WriteScrollPhotos(const fs::path& dir) {
-    fs::create_directories(dir);
-    TBitmap main = CameraPicture(640, 480, 11u);
-    TBitmap thumb(160, 120);
-    FilteredResample(main, thumb, fkTriangle);
-    std::vector<uint8_t> mainJpeg = EncodeJpeg(main, 85), thumbJpeg = EncodeJpeg(thumb, 80);
-    for (int i = 0; i < kScrollPhotos; ++i) {
-        char date[32], name[32];
-        std::snprintf(date, sizeof date, "2033:%02d:%02d %02d:%02d:%02d", 1 + i % 12, 1 + (i / 12) % 28, (i / 336) % 24,
-                      i % 60, i % 60);
-        std::snprintf(name, sizeof name, "DSC_%05d.JPG", i);
-        TMemoryStream out(testutil::WrapWithExif(mainJpeg, 1, thumbJpeg, date));
-        out.SaveToFile((dir / name).string());
-    }
-}
-
-// five different 12-megapixel photos, each written ten times
-std::vector<std::string> WriteJobPhotos(const fs::path& dir) {
-    fs::create_directories(dir);
-    std::vector<std::vector<uint8_t>> kinds;
-    for (int k = 0; k < 5; ++k) kinds.push_back(EncodeJpeg(CameraPicture(4000, 3000, 100u + k), 90));
-    std::vector<std::string> paths;
-    for (int i = 0; i < kJobPhotos; ++i) {
-        const std::string p = (dir / ("IMG_" + std::to_string(1000 + i) + ".JPG")).string();
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(kinds[i % 5].data()), kinds[i % 5].size());
-        paths.push_back(p);
-    }
-    return paths;
-}
-
-long StatusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
