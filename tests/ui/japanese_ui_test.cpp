@@ -21,35 +21,17 @@
 #include "ui/dialogs/message_boxes.h"
 #include "ui/main/japanese_ui.h"
 #include "ui_test_app.h"
+#include "modal_step.h"
 
 using namespace fv;
 using fv::test::App;
 
 namespace {
 
+using fv::test::WhenModal;
+
 namespace fs = std::filesystem;
 
-// runs `step` on the modal box once it is up (the box's own loop runs meanwhile)
-void WhenModal(const std::function<void(QWidget*)>& step) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [step, tries, poll] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            QPointer<QWidget> box(w);
-            step(w);
-            // a step that failed to close its box must not hold the test for good
-            QTimer::singleShot(3000, [box] {
-                if (box && box->isVisible() && box == QApplication::activeModalWidget()) {
-                    ADD_FAILURE() << "a box stayed open";
-                    box->close();
-                }
-            });
-            return;
-        }
-        if (++*tries < 500) QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
-}
 
 QStringList ButtonTexts(QWidget* box) {
     QStringList texts;

@@ -60,6 +60,7 @@
 #include "ui_test_app.h"
 #include "ui_test_engine.h"
 #include "ui_test_items.h"
+#include "modal_step.h"
 
 using namespace fv;
 using fv::test::App;
@@ -67,6 +68,8 @@ using fv::test::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
+
+using fv::test::WhenModal;
 
 // Latin words a Japanese window may show: the names of the program, the service and the sibling
 // product, key names as Japanese menus write them, and captions the program's own texts give in
@@ -174,27 +177,6 @@ void ExpectJapanese(const QString& screen, const QStringList& texts) {
     EXPECT_TRUE(english.isEmpty()) << screen.toStdString() << ": " << english.join(QStringLiteral("; ")).toStdString();
 }
 
-// runs `step` on the modal box once it is up (its own loop runs meanwhile)
-void WhenModal(const std::function<void(QWidget*)>& step) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [step, tries, poll] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            QPointer<QWidget> box(w);
-            step(w);
-            // a step that failed to close its box must not hold the test for good
-            QTimer::singleShot(3000, [box] {
-                if (box && box->isVisible() && box == QApplication::activeModalWidget()) {
-                    ADD_FAILURE() << "a box stayed open";
-                    box->close();
-                }
-            });
-            return;
-        }
-        if (++*tries < 500) QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
-}
 
 // the box's texts and picture once it has painted, then Esc
 void TakeBox(QWidget* box, const QString& screen, QStringList& texts) {
