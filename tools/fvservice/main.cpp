@@ -779,6 +779,9 @@ int main(int argc, char** argv) {
         svr = std::make_unique<httplib::Server>();
     }
     svr->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // an answer goes out at once: with Nagle's algorithm a kept-alive connection waits for the
+    // client's delayed acknowledgement (about 40 ms) before the body of every second answer
+    svr->set_tcp_nodelay(true);
     svr->set_payload_max_length(256ull << 20);
     svr->set_read_timeout(30, 0);
     svr->set_write_timeout(30, 0);
@@ -802,6 +805,7 @@ int main(int argc, char** argv) {
     SetServiceBase(gState.BaseUrl);
     // the same pages on a second loopback port: another origin, for the bridge's refusals
     httplib::Server foreignSvr;
+    foreignSvr.set_tcp_nodelay(true);
     WebPageRoutes(foreignSvr, true);
     const int foreignPort = foreignSvr.bind_to_any_port(host);
     std::thread foreignThread;
