@@ -3,9 +3,11 @@
 // library tab, tab 0 is chosen and timed until the home frame's web view has had a paint event and the window
 // has been painted as a screenshot paints it. 30 rounds, the library tab shown between them.
 // Before that, the window's start on an empty library until the home page is loaded and painted,
-// with the UI-thread stall probe running (the start shows the home page in this mode).
+// with the UI-thread stall probe running from the window's construction (the start shows the home
+// page in this mode; the web engine is started before the window, as the program does).
 //   bench: tab_switch_home_ms (p95), tab_switch_home_median_ms, tab_switch_home_max_ms,
-//          home_start_ms, ui_stall_max_ms_start_home, ui_stall_p99_ms_start_home
+//          web_engine_start_ms, web_engine_start_cpu_ms (UI thread),
+//          home_start_ms (engine start included), ui_stall_max_ms_start_home, ui_stall_p99_ms_start_home
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +67,13 @@ private:
     const char* FLastClass = "";
 };
 
+// the UI thread's CPU time (on a shared machine the wall clock mostly measures the other programs)
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double Pct(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(v.size() * q))];
@@ -101,7 +111,6 @@ int main(int argc, char** argv) {
         ResetFirstIdleFlag();
         bench::TProbe probe;
         StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
-        probe.Begin("start_home");
         TFolvaneMain2* window = nullptr;
         TPaintCounter first([&]() -> QWidget* {
             return window && window->HomeFrame() ? window->HomeFrame()->View() : nullptr;
@@ -109,6 +118,17 @@ int main(int argc, char** argv) {
         app.installEventFilter(&first);
         QElapsedTimer start;
         start.start();
+        // as the program starts on the home page: the web engine before the window (the splash
+        // shows then, and the program's stall watch starts after it); its cost is printed on its own
+        double engineCpu = ThreadCpuMs();
+        QElapsedTimer engine;
+        engine.start();
+        PrepareFolvaneWebEngine();
+        const double engineMs = engine.nsecsElapsed() / 1e6;
+        engineCpu = ThreadCpuMs() - engineCpu;
+        std::printf("bench: web_engine_start_ms = %.1f ms\n", engineMs);
+        std::printf("bench: web_engine_start_cpu_ms = %.1f ms\n", engineCpu);
+        probe.Begin("start_home");
         TFolvaneMain2 w;
         window = &w;
         w.SetAppInfoRecheck([] { return true; });

@@ -40,6 +40,7 @@
 #include "ui/qt_ui_dispatcher.h"
 #include "ui/main/screenshot.h"
 #include "ui/main/splash_form.h"
+#include "ui/web/frame_folvane_home.h"
 #include "ui/main/stall_watch.h"
 #include "ui/skin/ui_fonts.h"
 
@@ -153,6 +154,9 @@ TStartupHooks MakeBrowserHooks(const std::vector<std::string>& params) {
         // the window's fonts are opened while the splash shows, before the stall watch starts and the
         // window is built (the stall probe takes the same path, in a turn of its own)
         for (int i = 0; i < kUiFontsToOpen; ++i) OpenUiFont(i);
+        // so is the web engine when the window opens on the service's page: its start is one long
+        // block of the UI thread, which the splash hides and the shown window would not
+        if (StartShowsHomePage(!gLaunch.Paths.empty())) PrepareFolvaneWebEngine();
         // FOLVANE_STALL_LOG_MS=n: UI-thread stalls over n ms go to the log with what was running
         // (from here on, so that building the window counts as the first one)
         StartStallWatchFromEnvironment();

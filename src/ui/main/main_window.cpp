@@ -68,6 +68,15 @@ constexpr int kIdleIntervalMs = 100;
 
 void ResetFirstIdleFlag() { gFirstIdle = true; }
 
+bool StartShowsHomePage(bool startPaths) {
+    if (startPaths) return false;
+    try {
+        return FVApiParams().Mode() == fvmDispPage;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
     TStallActivity mark("MainWindowCreate");
     setObjectName(kMainWindowClassName);

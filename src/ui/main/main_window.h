@@ -330,4 +330,8 @@ void AddSampleTags(TAlbumList* albums);
 // the process-wide first-idle flag (set again for tests that start a second window)
 void ResetFirstIdleFlag();
 
+// Whether the window's first idle shows the service's page on tab 0 (a "disppage" start without
+// folders or photos on the command line).
+bool StartShowsHomePage(bool startPaths);
+
 }  // namespace fv

@@ -162,6 +162,14 @@ QWebEngineProfile* FolvaneWebProfile() {
     return profile;
 }
 
+void PrepareFolvaneWebEngine() {
+    try {
+        FolvaneWebProfile();
+    } catch (const std::exception& e) {
+        WriteLogFailed("PrepareFolvaneWebEngine", e);
+    }
+}
+
 TFrameFolvaneHome::TFrameFolvaneHome(QWidget* parent) : QWidget(parent) {
     setObjectName("FrameFolvaneHome1");
     setWindowTitle(QStringLiteral("Folvane Home"));

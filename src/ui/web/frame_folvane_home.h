@@ -22,6 +22,10 @@ FV_DECLARE_EXCEPTION(EFrameFolvaneHomeError, Exception);
 
 // The one web profile of the program (cookies, cache and storage under the data folder).
 QWebEngineProfile* FolvaneWebProfile();
+// Starts the web engine with the program's profile ahead of the first view. The engine's start
+// blocks the UI thread (tens of milliseconds, mostly waiting for its helper process), so a start
+// that shows the home page does it before the window is built, while the splash shows.
+void PrepareFolvaneWebEngine();
 
 class TFrameFolvaneHome : public QWidget {
     Q_OBJECT
