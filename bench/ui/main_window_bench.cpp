@@ -4,10 +4,16 @@
 // of 2,000 photos until its first screen is painted, one pass of the enabling rules, and the
 // close until the library is saved. The first screens' thumbnails are in the cache. Runs on the
 // offscreen platform; prints "bench:" lines.
+// --home: the start opens on the service's page instead ("disppage" against the stand-in service):
+// engine, web engine (before the window, as the program starts), window, until the home page has
+// loaded, answered and been painted, with the UI-thread stall probe from the window's construction
+// until half a second after that; prints browser_start_home_ms, web_engine_start_ms and
+// ui_stall_max_ms_start_home (nothing else is timed then).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QTest>
+#include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +39,11 @@
 #include "ui/targets/frame_targets.h"
 #include "ui/main/main_window.h"
 #include "ui/qt_ui_dispatcher.h"
+#include "ui/main/stall_watch.h"
+#include "ui/web/frame_folvane_home.h"
+#include "service/stand_in.h"
+#include "service/start_params.h"
+#include "stall_probe.h"
 #include "ui_bench_common.h"
 
 using namespace fv;
@@ -56,6 +67,82 @@ TCalendar* MonthNode(int year, int month) {
     return static_cast<TCalendar*>(f);
 }
 
+// counts the paint events that reach the home frame's web view or a widget inside it
+class THomePaints : public QObject {
+public:
+    explicit THomePaints(TFolvaneMain2*& w) : FWindow(w) {}
+    int Count() const { return FCount; }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (e->type() != QEvent::Paint || !obj->isWidgetType() || !FWindow || !FWindow->HomeFrame()) return false;
+        QWidget* view = FWindow->HomeFrame()->View();
+        auto* w = static_cast<QWidget*>(obj);
+        if (view && (w == view || view->isAncestorOf(w))) ++FCount;
+        return false;
+    }
+
+private:
+    TFolvaneMain2*& FWindow;
+    int FCount = 0;
+};
+
+// The start on the service's page (see --home above).
+int HomeStart(QApplication& app) {
+    TStandInService svc(FV_BINARY_DIR "/fvservice");
+    const std::string base = svc.Base();
+    FVApiParams().SetParamsFromAppInfo(fvmDispPage, base + "/api/", base + "/boot.html", base + "/getAppInfo.php", "",
+                                       base + "/remote/", 0, 0, 0, true, true, false, false);
+    if (!FVApiParams().SetParams("sessionid=test-session,mode=disppage,url=" + base + "/home/index.html", false)) {
+        std::printf("bench: browser_start_home_ms = - (the start parameters were refused)\n");
+        return 1;
+    }
+    ResetFirstIdleFlag();
+    TProbe probe;
+    StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
+    TFolvaneMain2* w = nullptr;
+    THomePaints paints(w);
+    app.installEventFilter(&paints);
+    QElapsedTimer t;
+    t.start();
+    InitCorvaEngine();
+    QElapsedTimer te;
+    te.start();
+    PrepareFolvaneWebEngine();
+    const double engineMs = te.nsecsElapsed() / 1e6;
+    probe.Begin("start_home");
+    w = new TFolvaneMain2;
+    w->SetAppInfoRecheck([] { return true; });
+    w->resize(1920, 1080);
+    w->show();
+    TFrameFolvaneHome* home = w->HomeFrame();
+    home->OpenExternal = [](const std::string&) {};
+    // the window's own idle timer starts the page
+    const bool ok = WaitUntil([&] {
+        return w->Ready() && home->CheckJavaScript("changedFolvaneBrowserTab") && home->CommandFrameLoads() > 0 &&
+               paints.Count() > 0;
+    }, 60000);
+    if (ok) Paint(*w);
+    const double startMs = t.nsecsElapsed() / 1e6;
+    app.removeEventFilter(&paints);
+    WaitUntil([] { return false; }, 500);
+    probe.End(ok, "home page loaded and painted");
+    StopStallWatch();
+    std::printf("tab %d, page %s, library folder %s\n", w->ActiveTab(), home->LocationUrl().c_str(),
+                w->ShownFolder() ? w->ShownFolder()->GetCaption().c_str() : "(none)");
+    w->ForceClose();
+    delete w;
+    FinalCorvaEngine();
+    FVApiParams().Clear();
+    if (!ok) {
+        std::printf("bench: browser_start_home_ms = - (the home page did not load within 60 s)\n");
+        return 1;
+    }
+    std::printf("bench: web_engine_start_ms = %.1f ms\n", engineMs);
+    std::printf("bench: browser_start_home_ms = %.1f ms\n", startMs);
+    return 0;
+}
+
 // every cell of the visible rows has its picture, and the grid has been painted
 bool FirstScreenReady(TFrameCatalogView& grid) {
     if (grid.IsListing() || grid.Cells().empty()) return false;
@@ -66,6 +153,8 @@ bool FirstScreenReady(TFrameCatalogView& grid) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // the home page's web view shares its contexts with the window (as in the program)
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     fs::path work = fs::temp_directory_path() / ("fv-bench-main-" + std::to_string(::getpid()));
     fs::create_directories(work);
@@ -116,6 +205,17 @@ int main(int argc, char** argv) {
     }
     std::printf("cached %d thumbnails of two months\n", n);
     FinalCorvaEngine();
+
+    bool homeStart = false;
+    for (int i = 1; i < argc; ++i) homeStart = homeStart || std::string(argv[i]) == "--home";
+    if (homeStart) {
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+        const int rc = HomeStart(app);
+        DisassembleEngine();
+        fs::remove_all(work);
+        return rc;
+    }
 
     // start: engine, window, calendar tree, the first screen of the start month
     QElapsedTimer t;
