@@ -514,3 +514,68 @@ TEST(TraySettings, TheTraysHeightIsKeptOnlyWhileOpenAndNotLowerThanItsDesignHeig
     EXPECT_EQ(config.GetTrayHeight(), 0);
     w.ForceClose();
 }
+
+TEST(TraySettings, ThePreviewWidthIsWrittenOnlyWhileItShowsAndNoStoredWidthMovesIt) {
+    App();
+    ResetFirstIdleFlag();
+    TFolvaneMain2 w;
+    w.resize(1024, 768);
+    w.show();
+    QTest::qWait(20);
+    QWidget* preview = w.TrayFrame()->PanelPreview();
+    ASSERT_TRUE(preview->isVisible());
+    const int design = preview->width();
+    EXPECT_GE(design, 200);
+    TFolvaneConfigItem config;
+    config.SetToolPanelW(0);
+    w.SaveWindowSettings(&config);
+    EXPECT_EQ(config.GetToolPanelW(), design);
+    // whatever the settings hold, the panel keeps its width
+    for (int stored : {-7, 0, 120, 5000}) {
+        config.SetToolPanelW(stored);
+        w.LoadWindowSettings(&config);
+        QTest::qWait(20);
+        EXPECT_EQ(preview->width(), design) << stored;
+    }
+    // folded, the panel does not show: the stored width stays what it was
+    w.TrayFrame()->SetExpanded(false);
+    QTest::qWait(20);
+    config.SetToolPanelW(321);
+    w.SaveWindowSettings(&config);
+    EXPECT_EQ(config.GetToolPanelW(), 321);
+    w.ForceClose();
+}
+
+TEST(TrayRefresh, TheWindowsRefreshShowsTheTrayAlbumAsItIsNow) {
+    App();
+    ResetFirstIdleFlag();
+    TTestFolder folder("trayrefresh");
+    std::vector<TCatalogItem*> p;
+    for (int i = 0; i < 4; ++i) p.push_back(folder.Add("R" + std::to_string(i) + ".jpg", 640, 480));
+    TFolvaneMain2 w;
+    w.resize(1024, 768);
+    w.show();
+    QTest::qWait(20);
+    ASSERT_EQ(w.ActiveTab(), 1);
+    TFrameTray* tray = w.TrayFrame()->Tray();
+    tray->AddItems({p[0], p[1]});
+    ASSERT_TRUE(WaitUntil([&] { return tray->Sorted() == std::vector<TCatalogItem*>{p[0], p[1]}; }));
+    // the album changes behind the tray: one photo leaves, two join after the one that stays
+    TAlbum* album = tray->TrayAlbum();
+    album->RemoveItem(p[0]);
+    for (int i : {3, 2}) {
+        TAlbumItem* e = album->AddItem(p[static_cast<size_t>(i)], 0);
+        ASSERT_NE(e, nullptr);
+        e->Position = static_cast<int16_t>(i);
+        p[static_cast<size_t>(i)]->SetManualPosition(i);
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(tray->Sorted().size(), 2u);  // nothing told the tray yet
+    w.SetupActions();
+    ASSERT_TRUE(w.Action("AcShowUpdate")->isEnabled());
+    w.Action("AcShowUpdate")->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return tray->Sorted() == std::vector<TCatalogItem*>{p[1], p[2], p[3]}; }))
+        << tray->Sorted().size();
+    EXPECT_EQ(w.TrayFrame()->CountLabel()->text(), U("トレイの写真 3枚"));
+    w.ForceClose();
+}

@@ -17,6 +17,7 @@
 namespace {
 // a tray lower than this is not kept (it shows no whole cell)
 constexpr int kMinTrayHeight = 160;
+constexpr int kMinToolPanelWidth = 200;
 }  // namespace
 
 namespace fv {
@@ -73,6 +74,10 @@ void TFolvaneMain2::SaveWindowSettings(TFolvaneConfigItem* config) {
     // the tray's height only while it is open and not lower than its design height
     if (FTrayFrame && FTrayFrame->Expanded() && FTrayFrame->height() >= kMinTrayHeight)
         config->SetTrayHeight(FTrayFrame->height());
+    // the tray's preview panel while it shows and is not narrower than its design width; the width
+    // is the panel's own (the splitter beside it does not move), so the value is not read back
+    if (FTrayFrame && FTrayFrame->PanelPreview()->isVisible() && FTrayFrame->PanelPreview()->width() >= kMinToolPanelWidth)
+        config->SetToolPanelW(FTrayFrame->PanelPreview()->width());
     config->SetSortType(static_cast<uint8_t>(FCatalog->SortType()));
     config->SetSortUp(Action("AcSortUp")->isChecked());
     config->SetThumbnailSize(static_cast<uint8_t>(FCatalog->ThumbSize()));

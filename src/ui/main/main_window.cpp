@@ -836,8 +836,9 @@ void TFolvaneMain2::ShowUpdate() {
         FCatalog->Viewer()->Reload();
         return;
     }
-    // the active tree re-reads through the folder events; the catalog lists again
+    // the active tree re-reads through the folder events; the catalog and the tray list again
     FCatalog->Refresh();
+    if (FTrayFrame) FTrayFrame->Tray()->RefreshTray();
     // and the disks are looked at again
     try {
         if (CurrentFileUpdater()) ResetFileUpdater();

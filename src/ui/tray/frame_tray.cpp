@@ -167,6 +167,12 @@ std::vector<TCatalogItem*> TFrameTray::TrayItems() const {
 
 int TFrameTray::TrayCount() const { return FTray ? FTray->GetItemCount() : 0; }
 
+void TFrameTray::RefreshTray() {
+    if (!FTray) return;
+    ShowTrayList(true);
+    ApplyState();
+}
+
 void TFrameTray::Renumber(const std::vector<TCatalogItem*>& order) {
     std::lock_guard g(FTray->Lock());
     int16_t n = 0;

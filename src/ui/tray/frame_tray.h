@@ -73,6 +73,9 @@ public:
     // the photos, in the tray's order (the gone ones too)
     std::vector<TCatalogItem*> TrayItems() const;
     int TrayCount() const;
+    // the window's refresh: the tray shows its album's photos again as the album holds them now
+    // (photos taken in or out elsewhere, their order), with the count and buttons
+    void RefreshTray();
     TCatalogItem* MusicItem() const { return FMusic; }
     void ClearMusicItem();
     void ClearTray();
