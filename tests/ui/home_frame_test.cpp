@@ -1,5 +1,6 @@
 // The service tab end to end: the main window with its home frame in a real web view, against the
 // stand-in service and its second, foreign origin.
+#include <QComboBox>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
@@ -194,5 +195,41 @@ TEST(HomeFrameWeb, AHomePageThatNeverAnswersCountsAsNotReachable) {
     home.SetPreviewUrl("http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/home/");
     ASSERT_TRUE(WaitUntil([&] { return failed == 1; }, 15000));
     EXPECT_FALSE(held.empty());
+    home.Finalize();
+}
+
+TEST(HomeFrameAddressPanel, MadeWhenFirstShownAboveThePageAndListingTheAddressesWhileShown) {
+    App();
+    TFrameFolvaneHome home;
+    home.resize(800, 600);
+    home.show();
+    home.Initialize();
+    EXPECT_FALSE(home.AddressPanelShown());
+    home.SetAddressPanelShown(false);
+    // an address while there is no panel: nothing to list it in
+    home.TopNavigation("https://a.example/1", true);
+    home.SetAddressPanelShown(true);
+    EXPECT_TRUE(home.AddressPanelShown());
+    auto* box = home.findChild<QComboBox*>(QStringLiteral("CBAddr"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isEditable());
+    QTest::qWait(20);
+    QWidget* panel = home.findChild<QWidget*>(QStringLiteral("Panel1"));
+    QWidget* page = home.findChild<QWidget*>(QStringLiteral("PanelBase"));
+    ASSERT_TRUE(panel && page);
+    EXPECT_LE(panel->geometry().bottom(), page->geometry().top());
+    home.TopNavigation("https://a.example/2", true);
+    home.TopNavigation("https://a.example/3", true);
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("https://a.example/3"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("https://a.example/3"));
+    home.SetAddressPanelShown(false);
+    EXPECT_FALSE(home.AddressPanelShown());
+    home.TopNavigation("https://a.example/4", true);
+    EXPECT_EQ(box->count(), 2);
+    // shown again: the same panel, its list kept
+    home.SetAddressPanelShown(true);
+    EXPECT_EQ(home.findChildren<QComboBox*>().size(), 1);
+    EXPECT_EQ(box->count(), 2);
     home.Finalize();
 }

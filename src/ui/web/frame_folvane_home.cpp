@@ -177,25 +177,8 @@ TFrameFolvaneHome::TFrameFolvaneHome(QWidget* parent) : QWidget(parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    // the debug address panel
-    FAddrPanel = new QWidget(this);
-    FAddrPanel->setObjectName("Panel1");
-    auto* addr = new QHBoxLayout(FAddrPanel);
-    addr->setContentsMargins(2, 2, 2, 2);
-    FCBAddr = new QComboBox(FAddrPanel);
-    FCBAddr->setObjectName("CBAddr");
-    FCBAddr->setEditable(true);
-    auto* refresh = new QPushButton(QStringLiteral("更新"), FAddrPanel);
-    refresh->setObjectName("BtnRefresh");
-    auto* show = new QPushButton(QStringLiteral("表示"), FAddrPanel);
-    show->setObjectName("Button1");
-    addr->addWidget(FCBAddr, 1);
-    addr->addWidget(refresh);
-    addr->addWidget(show);
-    FAddrPanel->hide();
-    root->addWidget(FAddrPanel);
-    connect(refresh, &QPushButton::clicked, this, [this] { Reload(); });
-    connect(show, &QPushButton::clicked, this, [this] { SetPreviewUrl(Str(FCBAddr->currentText())); });
+    // the debug address panel is made when it is first shown: most runs never show it, and its
+    // editable box is the window's only line edit (a sixth of the window's construction)
     FPanelBase = new QWidget(this);
     FPanelBase->setObjectName("PanelBase");
     auto* base = new QVBoxLayout(FPanelBase);
@@ -456,8 +439,39 @@ void TFrameFolvaneHome::DoScript(const std::string& code) {
     FView->page()->runJavaScript(QStr(call));
 }
 
-void TFrameFolvaneHome::SetAddressPanelShown(bool on) { FAddrPanel->setVisible(on); }
-bool TFrameFolvaneHome::AddressPanelShown() const { return FAddrPanel->isVisibleTo(const_cast<TFrameFolvaneHome*>(this)); }
+void TFrameFolvaneHome::MakeAddressPanel() {
+    FAddrPanel = new QWidget(this);
+    FAddrPanel->setObjectName("Panel1");
+    auto* addr = new QHBoxLayout(FAddrPanel);
+    addr->setContentsMargins(2, 2, 2, 2);
+    FCBAddr = new QComboBox(FAddrPanel);
+    FCBAddr->setObjectName("CBAddr");
+    FCBAddr->setEditable(true);
+    auto* refresh = new QPushButton(QStringLiteral("更新"), FAddrPanel);
+    refresh->setObjectName("BtnRefresh");
+    auto* show = new QPushButton(QStringLiteral("表示"), FAddrPanel);
+    show->setObjectName("Button1");
+    addr->addWidget(FCBAddr, 1);
+    addr->addWidget(refresh);
+    addr->addWidget(show);
+    FAddrPanel->hide();
+    // above the page
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, FAddrPanel);
+    connect(refresh, &QPushButton::clicked, this, [this] { Reload(); });
+    connect(show, &QPushButton::clicked, this, [this] { SetPreviewUrl(Str(FCBAddr->currentText())); });
+}
+
+void TFrameFolvaneHome::SetAddressPanelShown(bool on) {
+    if (!FAddrPanel) {
+        if (!on) return;
+        MakeAddressPanel();
+    }
+    FAddrPanel->setVisible(on);
+}
+
+bool TFrameFolvaneHome::AddressPanelShown() const {
+    return FAddrPanel && FAddrPanel->isVisibleTo(const_cast<TFrameFolvaneHome*>(this));
+}
 
 void TFrameFolvaneHome::CommandFrameLoaded(const std::string& href, const std::string& document) {
     ++FFrameLoads;
@@ -477,7 +491,7 @@ void TFrameFolvaneHome::TopNavigation(const std::string& url, bool programStarte
     RefreshOrigins(FBridge.Origins());
     // a navigation the page started counts as coming from the page shown now
     FBridge.TopLevelNavigated(url, programStarted ? std::string() : LocationUrl());
-    if (FAddrPanel->isVisible()) {
+    if (FAddrPanel && FAddrPanel->isVisible()) {
         FCBAddr->insertItem(0, QStr(url));
         FCBAddr->setCurrentIndex(0);
     }

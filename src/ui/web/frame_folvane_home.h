@@ -92,6 +92,7 @@ signals:
 
 private:
     void MakeView();
+    void MakeAddressPanel();
     void LoadFinished(bool ok);
     void ReadPageFunctions();
     void UpdateNavState();
