@@ -391,6 +391,9 @@ TEST(TargetDirectoryFrame, AWirelessCardIsOneNodeBeforeTheDisksWithItsErrorMarkA
     EXPECT_EQ(frame.UpdateVisibleNodes(), 1);
     EXPECT_EQ(frame.NodeMarks(card), TFrameTargetDirectory::dmError);
     EXPECT_TRUE(card->toolTip(0).contains(QStringLiteral("取得できませんでした")));
+    frame.show();
+    QTest::qWait(50);
+    test::SaveScreenshot(frame.grab().toImage(), QStringLiteral("directory-card-error"));
     EXPECT_EQ(frame.UpdateVisibleNodes(), 0);
 
     // a card root that comes later gets its node at the next pass, one node per URL

@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QFile>
@@ -482,6 +483,21 @@ TEST(NewcomerTourDialogs, TheRenameSaveAsAndShootingDateDialogsShowNoEnglishWord
         QTest::qWait(50);
         fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-save-as"));
         ExpectJapanese(QStringLiteral("save-as dialog"), WindowTexts(&f));
+        // OK opens Qt's own file dialog (Japanese from Qt's translations): its texts, then Esc
+        QStringList fileDialogTexts;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            fv::test::WhenModal([&](QWidget* box) {
+                seen = true;
+                QTest::qWait(100);
+                fileDialogTexts = WindowTexts(box);
+                fv::test::SaveScreenshot(box->grab().toImage(), QStringLiteral("tour-save-as-file"));
+                box->close();
+            });
+        });
+        f.BtnOk->click();
+        EXPECT_TRUE(seen);
+        ExpectJapanese(QStringLiteral("save-as file dialog"), fileDialogTexts);
     }
     {
         TEditExifDateFormSimple f(nullptr, {item}, 15, item->GetShootingDate());
