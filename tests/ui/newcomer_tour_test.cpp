@@ -24,6 +24,7 @@
 #include <QTextDocumentFragment>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QFile>
 #include <QTextStream>
@@ -75,12 +76,12 @@ using fv::test::WhenModal;
 // Latin words a Japanese window may show: the names of the program, the service and the sibling
 // product, key names as Japanese menus write them, and captions the program's own texts give in
 // Latin letters (OK, Exif, COLOR, ETC.., the tabs NET, LIB and BGM, Ver, Bytes, Pixels, QuickZoom,
-// JPEG).
+// JPEG), and the file sizes' units of Qt's file dialog (its Japanese translation keeps them).
 const QSet<QString>& AllowedWords() {
     static const QSet<QString> words = {
         "Folvane", "FolvaneBrowser", "Mirabelo", "Ctrl", "Shift", "Alt", "Del", "Ins", "Enter", "Esc", "Home",
         "End", "Space", "Tab", "PgUp", "PgDown", "Backspace", "OK", "Exif", "COLOR", "ETC", "NET", "LIB", "BGM",
-        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG"};
+        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG", "KiB", "MiB", "GiB"};
     return words;
 }
 
@@ -491,6 +492,13 @@ TEST(NewcomerTourDialogs, TheRenameSaveAsAndShootingDateDialogsShowNoEnglishWord
                 seen = true;
                 QTest::qWait(100);
                 fileDialogTexts = WindowTexts(box);
+                // the file list's rows as shown (names, sizes, kinds, dates), the file's own name left out
+                if (auto* view = box->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+                    QAbstractItemModel* m = view->model();
+                    const QModelIndex top = view->rootIndex();
+                    for (int r = 0; r < m->rowCount(top); ++r)
+                        for (int c = 1; c < m->columnCount(top); ++c) fileDialogTexts << m->index(r, c, top).data().toString();
+                }
                 fv::test::SaveScreenshot(box->grab().toImage(), QStringLiteral("tour-save-as-file"));
                 box->close();
             });
