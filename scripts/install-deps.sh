@@ -16,6 +16,8 @@ PACKAGES=(
   # Qt's own texts in Japanese (file dialogs, standard buttons), loaded at start
   qt6-translations-l10n
   libgl-dev libxkbcommon-dev fonts-noto-cjk xvfb xauth
+  # the read-ahead of a cold start finds the window's font files through fontconfig
+  libfontconfig-dev
   # tests and the stand-in service
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl curl
   # the tests make their HEIC, AVIF, WebP, PNG, TIFF and GIF files with Debian's own tools

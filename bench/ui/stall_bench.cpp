@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "ui/targets/frame_target_directory.h"
 #include "ui/targets/frame_targets.h"
 #include "ui/main/main_window.h"
+#include "ui/main/read_ahead.h"
 #include "ui/qt_ui_dispatcher.h"
 #include "ui/main/stall_watch.h"
 #include "ui/skin/ui_fonts.h"
@@ -189,6 +191,14 @@ int main(int argc, char** argv) {
         if (!dropped) return 1;
     }
 
+    // as the program does once its application object exists: the first show's files read ahead by a
+    // worker (--no-read-ahead: without it, for the figures before and after)
+    bool readAhead = true;
+    for (int i = 1; i < argc; ++i) readAhead = readAhead && std::string(argv[i]) != "--no-read-ahead";
+    std::unique_ptr<TFirstShowReadAhead> ahead;
+    if (readAhead) ahead = std::make_unique<TFirstShowReadAhead>();
+    std::printf("read-ahead of the first show: %s\n", readAhead ? "on" : "off");
+
     TProbe probe;
     StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
 
@@ -285,6 +295,10 @@ int main(int argc, char** argv) {
     std::printf("  %d steps over %d rows\n", steps, grid->RowCount());
 
     probe.Overall();
+    if (ahead) {
+        const TReadAheadFigures f = ahead->Wait();
+        std::printf("read-ahead: %d files, %.1f MB asked for in %.0f ms (off the UI thread)\n", f.Files, f.Bytes / 1048576.0, f.Ms);
+    }
     StopStallWatch();
     w->close();
     delete w;

@@ -334,6 +334,31 @@ const std::map<int, TPainterFn>& Painters() {
              p.setPen(QPen(kInk, 0.9));
              for (qreal x : {6.2, 8.0, 9.8}) p.drawLine(QPointF(x, 6.5), QPointF(x, 12.8));
          }},
+        {ciWirelessCard,  // a memory card with the waves it sends on
+         [](QPainter& p) {
+             p.setPen(InkPen());
+             p.setBrush(kBlue);
+             p.drawPolygon(QPolygonF() << QPointF(1.5, 5.5) << QPointF(6.5, 5.5) << QPointF(8.5, 7.5) << QPointF(8.5, 14.5)
+                                       << QPointF(1.5, 14.5));
+             p.setPen(QPen(kPaper, 0.9));
+             for (qreal x : {3.2, 4.8, 6.4}) p.drawLine(QPointF(x, 6.8), QPointF(x, 8.6));
+             QPen wave(kBlue.darker(120), 1.3);
+             wave.setCapStyle(Qt::RoundCap);
+             p.setPen(wave);
+             p.setBrush(Qt::NoBrush);
+             for (qreal r : {3.0, 5.5}) p.drawArc(QRectF(8 - r, 6 - r, 2 * r, 2 * r), 0 * 16, 90 * 16);
+             p.setPen(Qt::NoPen);
+             p.setBrush(kBlue.darker(120));
+             p.drawEllipse(QPointF(8.6, 5.4), 1.1, 1.1);
+         }},
+        {ciErrorMark,  // a red disc with a white bar: could not be reached or read
+         [](QPainter& p) {
+             p.setPen(QPen(kRed.darker(130), 0.9));
+             p.setBrush(kRed);
+             p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+             p.setPen(QPen(kPaper, 2.2, Qt::SolidLine, Qt::RoundCap));
+             p.drawLine(QPointF(5, 8), QPointF(11, 8));
+         }},
         {ciDelete,  // a sheet struck out
          [](QPainter& p) {
              p.setPen(InkPen());

@@ -47,6 +47,9 @@ enum TCommonImageIndex : int {
     ciPrevious = 203,
     ciNext = 204,
     ciRefresh = 205,
+    // a wireless memory card (the card's photos on the service) and the mark of a source that failed
+    ciWirelessCard = 206,
+    ciErrorMark = 207,
 };
 
 // every index that has a picture, ascending

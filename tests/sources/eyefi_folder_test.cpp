@@ -12,6 +12,8 @@
 #include "../library/library_test_util.h"
 #include "../service/stand_in.h"
 #include "library/catalog_item.h"
+#include "library/copy_move.h"
+#include "library/exif_date_changer.h"
 #include "library/photo_rename.h"
 #include <unistd.h>
 #include "platform/datetime.h"
@@ -235,6 +237,66 @@ TEST_F(CardNames, ACardPhotosNameIsNeverAPathOfThisComputer) {
     EXPECT_FALSE(root.IsOffline());
     EXPECT_EQ(item->GetState(), isPresent);
     EXPECT_FALSE(root.IsOnDisk());
+}
+
+namespace {
+// answers every question with "no"; the runs below must never get as far as asking
+struct TNoHost : TCopyMoveHost {
+    int Asked = 0;
+    int AskOverwrite(const TCopyMoveConflict&) override { return ++Asked, cmaNo; }
+    int AskReadOnly(const TCopyMoveConflict&) override { return ++Asked, cmaNo; }
+};
+}  // namespace
+
+using CardPhotosInTheLibrary = fvtest::TwoFoldersTest;
+
+// A card photo beside disk photos in one run: copying, moving and changing the shooting date
+// refuse the card photo, do the disk photo, and never touch a local file that happens to sit
+// where the card photo's name would lead.
+TEST_F(CardPhotosInTheLibrary, CopyMoveAndDateChangeRefuseACardPhotoAndNeverTouchALookalikeFile) {
+    const std::string jpeg = fvtest::ReadFile(fs::path(FV_TESTDATA_DIR) / "photos/Canon_40D.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    StartWith({{"disk.jpg", jpeg}});
+    const fs::path lookalike = dir / "http---card.test-remote-";
+    fvtest::WriteFile(lookalike / "A.JPG", jpeg);
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    TEyeFiRootFolder root(EyeFiDriveInfo("http://card.test/remote/"));
+    TItemList list;
+    TEyeFiRefresh r;
+    root.CheckFolderItems(
+        Answer(1, Resource("A.JPG", 1, "2009-01-08T12:34:56", "<image shootingdt=\"2008-12-24T20:00:00\"/>")), &list, r);
+    TCatalogItem* card = root.FindItem("A.JPG");
+    TCatalogItem* disk = src->FindItem("disk.jpg");
+    ASSERT_TRUE(card && disk);
+
+    TNoHost host;
+    TCopyMoveThread copy({card, disk}, true, Path("lib/Other"), &host);
+    copy.Run();
+    TCopyMoveThread move({card}, false, Path("lib/Other"), &host);
+    move.Run();
+    const TDateTime target = EncodeDateTime(2001, 2, 3, 4, 5, 6);
+    TExifDateChanger changer({card}, target, dcAll);
+    changer.Start();
+    changer.WaitFor();
+    ASSERT_EQ(::chdir(cwd), 0);
+    std::free(cwd);
+
+    ASSERT_EQ(copy.Result().Failed.size(), 1u);
+    EXPECT_TRUE(Has(copy.Result().Failed[0], "このコンピュータのファイルではありません。")) << copy.Result().Failed[0];
+    ASSERT_EQ(copy.Result().Done.size(), 1u);
+    EXPECT_EQ(copy.Result().Done[0], disk);
+    EXPECT_TRUE(fs::exists(dir / "lib/Other/disk.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "lib/Other/A.JPG"));
+    EXPECT_TRUE(move.Result().Done.empty());
+    EXPECT_EQ(move.Result().Failed.size(), 1u);
+    EXPECT_EQ(host.Asked, 0);
+    EXPECT_EQ(changer.GetFailureCount(), 1u);
+    EXPECT_EQ(changer.GetSuccessCount(), 0u);
+    // the card keeps its photo and its date; the local file is as it was
+    EXPECT_EQ(root.FindItem("A.JPG"), card);
+    EXPECT_EQ(card->GetShootingDate(), EncodeDateTime(2008, 12, 24, 20, 0, 0));
+    EXPECT_EQ(fvtest::ReadFile(lookalike / "A.JPG"), jpeg);
 }
 
 // ---- against the stand-in, through fvb

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include "image/bitmap.h"
 #include "thumbs/catalog_image_cache.h"
 #include "library/catalog_updater.h"
 #include "library/catalog_item.h"
+#include "sources/eyefi_folder.h"
 #include "ui/grid/catalog_grid.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/viewer/frame_view.h"
@@ -888,4 +890,43 @@ TEST_F(GridFixture, PhotosMoveToTheirDayWhenTheirDatesChange) {
     EXPECT_EQ(grid->PendingChangeCount(), 0);
     QTest::qWait(150);
     EXPECT_EQ(grid->SortsOnWorker(), sorts);
+}
+
+// A wireless card's photo in the grid is no file of this computer: deleting it with a disk photo
+// deletes only the disk photo, never a local file that sits where the card photo's name leads,
+// and a drag offers other programs only the disk photo's file.
+TEST_F(GridFixture, DeletingOrDraggingACardPhotoNeverReachesAFileOfItsName) {
+    TCatalogItem* disk = dir->AddMade("disk.jpg", 32, 24, EncodeDateTime(2024, 1, 1));
+    const std::filesystem::path work = dir->Path("work");
+    const std::filesystem::path lookalike = work / "http---card.test-remote-" / "A.JPG";
+    std::filesystem::create_directories(lookalike.parent_path());
+    { std::ofstream(lookalike) << "a local file"; }
+    TEyeFiRootFolder root(EyeFiDriveInfo("http://card.test/remote/"));
+    TItemList listed;
+    TEyeFiRefresh figures;
+    root.CheckFolderItems(
+        "<r><directory dirid=\"d\" revision=\"1\"/><resources><resource resid=\"x1\" filename=\"A.JPG\" filesize=\"9\" "
+        "modifyts=\"2024-01-02T10:00:00\" revision=\"1\"><image/></resource></resources></r>",
+        &listed, figures);
+    TCatalogItem* card = root.FindItem("A.JPG");
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(std::filesystem::path(card->GetFullPath()).is_relative(), true);
+
+    const std::vector<std::string> dragged = DragFilePaths({card, disk});
+    EXPECT_EQ(dragged, std::vector<std::string>{disk->GetFullPath()});
+
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    grid->SetItems({disk, card});
+    grid->SelectAll();
+    answer = true;
+    grid->Operation(0, gopDelete);
+    ASSERT_EQ(::chdir(cwd), 0);
+    std::free(cwd);
+    EXPECT_FALSE(std::filesystem::exists(dir->Path("disk.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(lookalike));
+    EXPECT_EQ(grid->Sorted(), std::vector<TCatalogItem*>{card});
+    EXPECT_NE(card->GetState(), isDeleted);
+    EXPECT_EQ(root.FindItem("A.JPG"), card);
+    grid->SetItems({});
 }

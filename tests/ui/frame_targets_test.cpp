@@ -12,6 +12,7 @@
 #include "library/catalog_item.h"
 #include "library/folder_tree_list.h"
 #include "platform/datetime.h"
+#include "sources/eyefi_folder.h"
 #include "ui/targets/calendar_grid.h"
 #include "ui/targets/frame_target_calendar.h"
 #include "ui/targets/frame_target_directory.h"
@@ -341,5 +342,66 @@ TEST(TargetDirectoryFrame, ListsLazilySelectsPathsAndRegistersFolders) {
     frame.ExpandAll(top, true);
     EXPECT_NE(frame.NodeOfPath(dir + "/2024/spring"), nullptr);
     EXPECT_TRUE(frame.NodeOfPath(dir + "/2024/summer")->isExpanded());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TargetDirectoryFrame, AWirelessCardIsOneNodeBeforeTheDisksWithItsErrorMarkAndNoPath) {
+    test::App();
+    const std::string dir = MakeTree("card");
+    TFolderTreeListEyeFi folders;
+    folders.SetRootUrl("http://card.test/remote/");
+    TFrameTargetDirectory frame;
+    frame.resize(240, 400);
+    frame.SetFolderList(&folders);
+    frame.SetTops({{"テスト", dir}, {"/", "/"}});
+    QTreeWidget* tree = frame.Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    QTreeWidgetItem* card = tree->topLevelItem(1);  // before "/"
+    EXPECT_EQ(frame.CardNode("HTTP://CARD.TEST/remote/"), card);
+    EXPECT_EQ(card->text(0), QStringLiteral("ワイヤレスカード"));
+    EXPECT_EQ(tree->topLevelItem(2)->text(0), "/");
+    EXPECT_TRUE(frame.ChildrenLoaded(card));  // nothing is ever listed below it
+    card->setExpanded(true);
+    EXPECT_EQ(card->childCount(), 0);
+    EXPECT_EQ(frame.PendingListings(), 0);
+
+    // choosing it shows the card root; a path of this machine still finds its own node
+    TEyeFiRootFolder* root = folders.CurrentRoot();
+    ASSERT_NE(root, nullptr);
+    QSignalSpy chosen(&frame, &TFrameTargetDirectory::folderChosen);
+    tree->setCurrentItem(card);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).value<TCustomFolder*>(), root);
+    EXPECT_EQ(frame.CurrentFolder(), root);
+    EXPECT_TRUE(frame.SelectPath(dir + "/2024/summer"));
+    EXPECT_EQ(frame.CurrentPath(), dir + "/2024/summer");
+    EXPECT_TRUE(frame.SelectFolder(root));  // from outside: silent
+    EXPECT_EQ(tree->currentItem(), card);
+    EXPECT_EQ(chosen.count(), 1);
+    // registering, creating or updating below it does nothing to any disk
+    frame.RegisterInCalendar(card, true);
+    EXPECT_EQ(root->GetCheckState(), csUndecided);
+    EXPECT_EQ(frame.CreateFolderUnder(card), nullptr);
+
+    // a card that cannot be asked (here: not the service's current card) shows the error mark
+    EXPECT_EQ(frame.NodeMarks(card), 0);
+    TItemList list;
+    root->EnumFiles(TExtItems(kDefaultKindSet), &list);
+    ASSERT_TRUE(root->GetErrorMark());
+    EXPECT_EQ(frame.UpdateVisibleNodes(), 1);
+    EXPECT_EQ(frame.NodeMarks(card), TFrameTargetDirectory::dmError);
+    EXPECT_TRUE(card->toolTip(0).contains(QStringLiteral("取得できませんでした")));
+    frame.show();
+    QTest::qWait(50);
+    test::SaveScreenshot(frame.grab().toImage(), QStringLiteral("directory-card-error"));
+    EXPECT_EQ(frame.UpdateVisibleNodes(), 0);
+
+    // a card root that comes later gets its node at the next pass, one node per URL
+    folders.SetRootUrl("http://other.test/remote/");
+    folders.SetRootUrl("HTTP://OTHER.TEST/remote/");
+    frame.UpdateVisibleNodes();
+    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    EXPECT_NE(frame.CardNode("http://other.test/remote/"), nullptr);
+    EXPECT_EQ(tree->topLevelItem(3)->text(0), "/");
     std::filesystem::remove_all(dir);
 }

@@ -1,8 +1,10 @@
 // The photo viewer: its loader and the frame in a real event loop with real JPEG files.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <atomic>
 #include <fstream>
 
 #include "image/image_decode.h"
@@ -336,4 +338,67 @@ TEST_F(ViewFixture, SamplePhotoFittedAndAtOneToOne) {
     ASSERT_TRUE(Loaded());
     fv::test::SaveScreenshot(view->grab().toImage(), "viewer_sample_1to1");
     EXPECT_EQ(view->EffectImage().size(), QSize(2048, 1536));
+}
+
+namespace {
+// a photo whose full picture comes from a source that is no file of this computer (the wireless
+// card's): the picture it hands out, and how often it was asked
+class TRemotePhoto : public TCatalogItem {
+public:
+    QByteArray Picture;
+    std::atomic<int> Asked{0};
+    bool IsRemoteItem() const override { return true; }
+    bool LoadRemoteResource(TStream& stream) override {
+        ++Asked;
+        if (Picture.isEmpty()) return false;
+        stream.WriteBuffer(Picture.constData(), Picture.size());
+        return true;
+    }
+};
+class TRemoteFolder : public TFolder {
+public:
+    using TFolder::TFolder;
+    TCatalogItem* CreateItem() override { return new TRemotePhoto(); }
+};
+}  // namespace
+
+TEST_F(ViewFixture, ARemotePhotoShowsThePictureItsSourceGivesNeverAFileOfItsName) {
+    // a file of this computer sits exactly where the remote photo's name leads
+    dir->AddMade("card.jpg", 640, 480);
+    TRemoteFolder folder(dir->Path(""));
+    bool created = false;
+    auto* remote = dynamic_cast<TRemotePhoto*>(folder.FindOrCreateItem("card.jpg", &created));
+    ASSERT_NE(remote, nullptr);
+    ASSERT_EQ(remote->GetFullPath(), dir->Path("card.jpg"));
+    remote->SetKind(1);
+    remote->SetSize(320, 200);
+    remote->SetState(isPresent);
+    QImage img(320, 200, QImage::Format_RGB32);
+    img.fill(qRgb(200, 30, 30));
+    QBuffer buf(&remote->Picture);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(img.save(&buf, "JPEG", 90));
+
+    view->ShowItem(remote);
+    ASSERT_TRUE(Loaded());
+    EXPECT_GE(remote->Asked.load(), 1);
+    EXPECT_EQ(view->DecodedSize(), QSize(320, 200));
+    ASSERT_FALSE(view->EffectImage().isNull());
+    const QRgb mid = view->EffectImage().pixel(view->EffectImage().width() / 2, view->EffectImage().height() / 2);
+    EXPECT_GT(qRed(mid), 150);
+    EXPECT_LT(qGreen(mid), 80);
+
+    // the source gives nothing: the view stays empty although the file is there
+    TRemotePhoto* other = dynamic_cast<TRemotePhoto*>(folder.FindOrCreateItem("other.jpg", &created));
+    ASSERT_NE(other, nullptr);
+    dir->AddMade("other.jpg", 640, 480);
+    other->SetKind(1);
+    other->SetSize(640, 480);
+    other->SetState(isPresent);
+    view->ShowItem(other);
+    ASSERT_TRUE(Loaded());
+    EXPECT_GE(other->Asked.load(), 1);
+    EXPECT_TRUE(view->EffectImage().isNull());
+    view->ShowItem(nullptr);
+    ASSERT_TRUE(Loaded());
 }

@@ -22,7 +22,9 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QFile>
 #include <QTextStream>
@@ -74,12 +76,12 @@ using fv::test::WhenModal;
 // Latin words a Japanese window may show: the names of the program, the service and the sibling
 // product, key names as Japanese menus write them, and captions the program's own texts give in
 // Latin letters (OK, Exif, COLOR, ETC.., the tabs NET, LIB and BGM, Ver, Bytes, Pixels, QuickZoom,
-// JPEG).
+// JPEG), and the file sizes' units of Qt's file dialog (its Japanese translation keeps them).
 const QSet<QString>& AllowedWords() {
     static const QSet<QString> words = {
         "Folvane", "FolvaneBrowser", "Mirabelo", "Ctrl", "Shift", "Alt", "Del", "Ins", "Enter", "Esc", "Home",
         "End", "Space", "Tab", "PgUp", "PgDown", "Backspace", "OK", "Exif", "COLOR", "ETC", "NET", "LIB", "BGM",
-        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG"};
+        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG", "KiB", "MiB", "GiB"};
     return words;
 }
 
@@ -482,6 +484,28 @@ TEST(NewcomerTourDialogs, TheRenameSaveAsAndShootingDateDialogsShowNoEnglishWord
         QTest::qWait(50);
         fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-save-as"));
         ExpectJapanese(QStringLiteral("save-as dialog"), WindowTexts(&f));
+        // OK opens Qt's own file dialog (Japanese from Qt's translations): its texts, then Esc
+        QStringList fileDialogTexts;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            fv::test::WhenModal([&](QWidget* box) {
+                seen = true;
+                QTest::qWait(100);
+                fileDialogTexts = WindowTexts(box);
+                // the file list's rows as shown (names, sizes, kinds, dates), the file's own name left out
+                if (auto* view = box->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+                    QAbstractItemModel* m = view->model();
+                    const QModelIndex top = view->rootIndex();
+                    for (int r = 0; r < m->rowCount(top); ++r)
+                        for (int c = 1; c < m->columnCount(top); ++c) fileDialogTexts << m->index(r, c, top).data().toString();
+                }
+                fv::test::SaveScreenshot(box->grab().toImage(), QStringLiteral("tour-save-as-file"));
+                box->close();
+            });
+        });
+        f.BtnOk->click();
+        EXPECT_TRUE(seen);
+        ExpectJapanese(QStringLiteral("save-as file dialog"), fileDialogTexts);
     }
     {
         TEditExifDateFormSimple f(nullptr, {item}, 15, item->GetShootingDate());

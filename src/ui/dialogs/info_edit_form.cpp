@@ -28,6 +28,7 @@
 #include "platform/file_ops.h"
 #include "platform/file_sys.h"
 #include "platform/ui_dispatch.h"
+#include "ui/main/japanese_ui.h"
 #include "ui/viewer/bitmap_qimage.h"
 #include "ui/dialogs/dialog_buttons.h"
 
@@ -371,6 +372,7 @@ void TSaveImageForm::Ok() {
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setDefaultSuffix(QStringLiteral("jpg"));
         dlg.setSizeGripEnabled(true);
+        UseJapaneseDatesIn(dlg);
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
         chosen = S(dlg.selectedFiles().first());
         TFileFacts f;

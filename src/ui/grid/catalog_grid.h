@@ -69,6 +69,9 @@ std::vector<TCatalogItem*> DraggedCatalogItems(const QMimeData* mime, const QObj
 
 // the question text of the recycle-bin and delete operations (at most ten paths listed)
 QString DeleteConfirmationText(const std::vector<TCatalogItem*>& items, bool trash);
+// the file list a drag of photos offers other programs (file managers): the photos that are files
+// of this computer, a wireless card's photos left out
+std::vector<std::string> DragFilePaths(const std::vector<TCatalogItem*>& items);
 
 class TFrameCatalogDG : public QAbstractScrollArea {
     Q_OBJECT

@@ -469,6 +469,14 @@ bool TFrameCatalogDG::viewportEvent(QEvent* e) {
 // ---------------------------------------------------------------------------------------------
 // drag and drop: file URLs for other programs, our own format for our views
 
+std::vector<std::string> DragFilePaths(const std::vector<TCatalogItem*>& items) {
+    std::vector<std::string> paths;
+    paths.reserve(items.size());
+    for (TCatalogItem* it : items)
+        if (it && !it->IsRemoteItem()) paths.push_back(it->GetFullPath());  // a card's photo is no file here
+    return paths;
+}
+
 void TFrameCatalogDG::StartDrag() {
     std::vector<TCatalogItem*> list;
     TCatalogItem* pressed = nullptr;
@@ -481,11 +489,7 @@ void TFrameCatalogDG::StartDrag() {
     // file list is for other programs (file managers), the names byte for byte
     TDragBlock block = BeginDrag(Folder(), nullptr, list);
     const std::string own = EncodeDragBlock(block);
-    std::vector<std::string> paths;
-    paths.reserve(list.size());
-    for (TCatalogItem* it : list)
-        if (!it->IsRemoteItem()) paths.push_back(it->GetFullPath());  // a card's photo is no file here
-    const std::string uris = MakeUriList(paths);
+    const std::string uris = MakeUriList(DragFilePaths(list));
     auto* mime = new QMimeData;
     mime->setData(QStringLiteral("text/uri-list"), QByteArray(uris.data(), static_cast<qsizetype>(uris.size())));
     mime->setData(kItemsMime, QByteArray(own.data(), static_cast<qsizetype>(own.size())));

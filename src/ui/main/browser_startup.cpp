@@ -27,6 +27,7 @@
 #include "library/folder_tree_list.h"
 #include "library/library_engine.h"
 #include "sources/eyefi_folder.h"
+#include "ui/main/read_ahead.h"
 #include "service/app_info_check.h"
 #include "service/back_uploader.h"
 #include "service/usage_log.h"
@@ -222,12 +223,16 @@ int RunBrowserMain(int argc, char** argv) {
     int qargc = argc;
     std::unique_ptr<QApplication> app;
     std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<TFirstShowReadAhead> readAhead;
     int rc = 0;
     try {
         rc = RunFolvaneBrowser(params, [&] {
             // the home page's web view shares its contexts with the window
             QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
             app = std::make_unique<QApplication>(qargc, argv);
+            // on a cold disk the first show waits for fonts, plug-ins and library pages: a worker
+            // asks for them now, while the engine loads the library
+            readAhead = std::make_unique<TFirstShowReadAhead>();
             InstallQtUiDispatcher();
             int fd = InstallTerminationPipe();
             if (fd >= 0) {
@@ -242,6 +247,7 @@ int RunBrowserMain(int argc, char** argv) {
         rc = 2;
     }
     notifier.reset();
+    readAhead.reset();
     SetUiDispatcher(nullptr);
     app.reset();
     DisassembleEngine();

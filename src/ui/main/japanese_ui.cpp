@@ -1,6 +1,9 @@
 #include "ui/main/japanese_ui.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -57,6 +60,28 @@ bool InstallJapaneseUi() {
     if (found) QCoreApplication::installTranslator(qt);
     QCoreApplication::installTranslator(new TKeyNameTranslator(app));
     return found;
+}
+
+namespace {
+// the file list's "modified" column (3) in the Japanese locale's short form, e.g. "2026/12/13 16:21"
+class TJapaneseDatesProxy : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole && index.column() == 3)
+            if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel())) {
+                const QDateTime when = files->lastModified(mapToSource(index));
+                if (when.isValid()) return QLocale(QLocale::Japanese, QLocale::Japan).toString(when, QLocale::ShortFormat);
+            }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+}  // namespace
+
+void UseJapaneseDatesIn(QFileDialog& dialog) {
+    // the widget dialog only (a proxy is not applied to a desktop's own dialog)
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setProxyModel(new TJapaneseDatesProxy(&dialog));
 }
 
 }  // namespace fv

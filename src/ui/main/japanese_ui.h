@@ -5,6 +5,8 @@
 // ("Alt+Enter", "Ctrl+Shift+F10").
 #include <QString>
 
+class QFileDialog;
+
 namespace fv {
 
 // once, after the QApplication exists and before any window is built; true when Qt's Japanese
@@ -14,5 +16,9 @@ bool InstallJapaneseUi();
 // the key name as our menus show it, for the names Qt's translation leaves English or gets wrong
 // ("Return" -> "Enter"); other names come back as they are
 QString JapaneseKeyName(const QString& qtName);
+
+// Qt's file dialog lists the files' dates in the machine's locale ("13 Dec 2026 16:21" on C.UTF-8);
+// this puts a view over its list that writes them in Japanese. Call before the dialog is shown.
+void UseJapaneseDatesIn(QFileDialog& dialog);
 
 }  // namespace fv

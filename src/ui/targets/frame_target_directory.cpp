@@ -14,6 +14,7 @@
 #include "library/folder.h"
 #include "library/folder_tree_list.h"
 #include "platform/stall_activity.h"
+#include "sources/eyefi_folder.h"
 #include "ui/common_images.h"
 #include "ui/targets/frame_target_commands.h"
 #include "fileops/drag_data.h"
@@ -26,10 +27,16 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kLoadRole = Qt::UserRole + 1;  // 0 not listed, 1 listing, 2 listed
 constexpr int kMarksRole = Qt::UserRole + 2;
 constexpr int kVisitedRole = Qt::UserRole + 3;
+constexpr int kCardRole = Qt::UserRole + 4;  // a wireless card's node: the root's URL (no path)
 // expand-all stops after this many nodes (a whole disk is no use in a side tree)
 constexpr int kExpandAllLimit = 5000;
 
 std::string PathOf(const QTreeWidgetItem* node) { return node->data(0, kPathRole).toString().toStdString(); }
+bool IsCardNode(const QTreeWidgetItem* node) { return node && !node->data(0, kCardRole).toString().isEmpty(); }
+std::string CardUrlOf(const QTreeWidgetItem* node) { return node->data(0, kCardRole).toString().toStdString(); }
+bool SameUrl(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
 
 std::string JoinPath(const std::string& parent, const std::string& name) {
     if (!parent.empty() && parent.back() == '/') return parent + name;
@@ -51,12 +58,14 @@ bool IsSystemMount(const std::string& m) {
     return false;
 }
 
-QPixmap NodeIcon(int marks, qreal dpr) {
+QPixmap NodeIcon(int marks, qreal dpr, bool card = false) {
     QPixmap pm(QSize(qRound(16 * dpr), qRound(16 * dpr)));
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    DrawCommonImage(p, 0, 0, ciDiskFolder, 16);
+    DrawCommonImage(p, 0, 0, card ? ciWirelessCard : ciDiskFolder, 16);
+    // a card that could not be reached (or answered nonsense) the last time it was asked
+    if (marks & TFrameTargetDirectory::dmError) DrawCommonImage(p, 7, 7, ciErrorMark, 9);
     // registered in the calendar: the calendar badge; new photos: the "new" burst
     if (marks & TFrameTargetDirectory::dmRegistered) DrawCommonImage(p, 7, 7, ciCalendar, 9);
     if (marks & TFrameTargetDirectory::dmMarked) DrawCommonImage(p, 7, 0, ciNewPhotos, 9);
@@ -217,6 +226,7 @@ void TFrameTargetDirectory::SetTops(const std::vector<TDirectoryTop>& tops) {
     ++FUpdating;
     FTree->clear();
     for (const TDirectoryTop& t : list) AddNode(nullptr, t.Caption, t.Path);
+    SyncCardNodes();
     // at start the home folder (the first top) is chosen
     if (FTree->topLevelItemCount() > 0) FTree->setCurrentItem(FTree->topLevelItem(0));
     --FUpdating;
@@ -239,7 +249,7 @@ bool TFrameTargetDirectory::ChildrenLoaded(QTreeWidgetItem* node) const {
 }
 
 void TFrameTargetDirectory::LoadChildren(QTreeWidgetItem* node, bool now) {
-    if (!node) return;
+    if (!node || IsCardNode(node)) return;
     const int state = node->data(0, kLoadRole).toInt();
     if (state == 2 || (state == 1 && !now)) return;
     const std::string path = PathOf(node);
@@ -288,6 +298,7 @@ QTreeWidgetItem* TFrameTargetDirectory::NodeOfPath(const std::string& path) cons
     size_t bestLen = 0;
     for (int i = 0; i < FTree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* t = FTree->topLevelItem(i);
+        if (IsCardNode(t)) continue;
         const std::string tp = PathOf(t);
         if (IsUnder(tp, path) && (!best || tp.size() > bestLen)) best = t, bestLen = tp.size();
     }
@@ -308,6 +319,7 @@ bool TFrameTargetDirectory::SelectPath(const std::string& wanted) {
     size_t bestLen = 0;
     for (int i = 0; i < FTree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* t = FTree->topLevelItem(i);
+        if (IsCardNode(t)) continue;
         const std::string tp = PathOf(t);
         if (IsUnder(tp, path) && (!node || tp.size() > bestLen)) node = t, bestLen = tp.size();
     }
@@ -330,7 +342,79 @@ bool TFrameTargetDirectory::SelectPath(const std::string& wanted) {
 
 bool TFrameTargetDirectory::SelectFolder(TCustomFolder* folder) {
     auto* f = dynamic_cast<TFolder*>(folder);
-    return f && SelectPath(f->GetFullName());
+    if (!f) return false;
+    if (!f->IsOnDisk()) {
+        // a card folder: its root's node (the card shows as one folder)
+        TCustomFolder* top = f;
+        while (top->GetParent()) top = top->GetParent();
+        auto* card = dynamic_cast<TEyeFiRootFolder*>(top);
+        if (!card) return false;
+        SyncCardNodes();
+        QTreeWidgetItem* node = CardNode(card->GetUrl());
+        if (!node) return false;
+        ++FUpdating;
+        FTree->setCurrentItem(node);
+        FTree->scrollToItem(node);
+        --FUpdating;
+        return true;
+    }
+    return SelectPath(f->GetFullName());
+}
+
+QTreeWidgetItem* TFrameTargetDirectory::CardNode(const std::string& url) const {
+    for (int i = 0; i < FTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* t = FTree->topLevelItem(i);
+        if (IsCardNode(t) && SameUrl(CardUrlOf(t), url)) return t;
+    }
+    return nullptr;
+}
+
+TCustomFolder* TFrameTargetDirectory::CardFolderOf(const QTreeWidgetItem* node) const {
+    if (!IsCardNode(node)) return nullptr;
+    const std::string url = CardUrlOf(node);
+    for (TEyeFiRootFolder* card : EyeFiRoots(FFolders))
+        if (SameUrl(card->GetUrl(), url)) return card;
+    return nullptr;
+}
+
+QTreeWidgetItem* TFrameTargetDirectory::AddCardNode(const std::string& url, int at) {
+    auto* node = new QTreeWidgetItem();
+    node->setText(0, QStringLiteral("ワイヤレスカード"));
+    node->setToolTip(0, QString::fromStdString(url));
+    node->setData(0, kPathRole, QString());
+    node->setData(0, kCardRole, QString::fromStdString(url));
+    node->setData(0, kLoadRole, 2);  // a card shows as one folder: nothing to list below it
+    node->setData(0, kMarksRole, 0);
+    node->setIcon(0, NodeIcon(0, devicePixelRatioF(), true));
+    node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    FTree->insertTopLevelItem(at, node);
+    return node;
+}
+
+bool TFrameTargetDirectory::SyncCardNodes() {
+    std::vector<std::string> urls;
+    for (TEyeFiRootFolder* card : EyeFiRoots(FFolders)) urls.push_back(card->GetUrl());
+    bool changed = false;
+    ++FUpdating;
+    // nodes of roots that left the tree go (a chosen one hands the choice to the first top)
+    for (int i = FTree->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* t = FTree->topLevelItem(i);
+        if (!IsCardNode(t)) continue;
+        const std::string url = CardUrlOf(t);
+        if (std::any_of(urls.begin(), urls.end(), [&](const std::string& u) { return SameUrl(u, url); })) continue;
+        delete FTree->takeTopLevelItem(i);
+        changed = true;
+    }
+    for (const std::string& url : urls) {
+        if (CardNode(url)) continue;
+        // before "/" (the last top) when it is there
+        int at = FTree->topLevelItemCount();
+        if (at > 0 && PathOf(FTree->topLevelItem(at - 1)) == "/") --at;
+        AddCardNode(url, at);
+        changed = true;
+    }
+    --FUpdating;
+    return changed;
 }
 
 std::string TFrameTargetDirectory::CurrentPath() const {
@@ -343,7 +427,11 @@ TCustomFolder* TFrameTargetDirectory::FolderOfPath(const std::string& path, bool
     return create ? FFolders->FindOrCreateFolderByPath(path) : FFolders->FindFolderByPath(path);
 }
 
-TCustomFolder* TFrameTargetDirectory::CurrentFolder() { return FolderOfPath(CurrentPath(), true); }
+TCustomFolder* TFrameTargetDirectory::CurrentFolder() {
+    QTreeWidgetItem* node = FTree->currentItem();
+    if (IsCardNode(node)) return CardFolderOf(node);
+    return FolderOfPath(CurrentPath(), true);
+}
 
 void TFrameTargetDirectory::OnSelection() {
     if (FUpdating) return;
@@ -357,10 +445,18 @@ void TFrameTargetDirectory::OnContextMenu(const QPoint& pos) { OpenMenu(FTree->i
 void TFrameTargetDirectory::OpenMenu(QTreeWidgetItem* node, const QPoint& pos) {
     FMenuNode = node;
     if (!FMenuNode) return;
-    const bool exists = QFileInfo(QString::fromStdString(PathOf(FMenuNode))).isDir();
+    const bool card = IsCardNode(FMenuNode);
+    const bool exists = !card && QFileInfo(QString::fromStdString(PathOf(FMenuNode))).isDir();
     const bool mayHaveChildren = !ChildrenLoaded(FMenuNode) || FMenuNode->childCount() > 0;
     for (QAction* a : FMenu->actions()) {
         const QString n = a->objectName();
+        if (a->isSeparator()) continue;
+        if (card) {
+            // a card is no folder of this machine: only asking it again
+            a->setEnabled(n == "AcFolderUpdate");
+            continue;
+        }
+        a->setEnabled(true);
         if (n == "AcAddCalendar" || n == "AcDelCalendar") a->setEnabled(exists && FFolders);
         if (n == "ACFolderExpand" || n == "AcFolderCollapse") a->setEnabled(mayHaveChildren);
     }
@@ -369,7 +465,7 @@ void TFrameTargetDirectory::OpenMenu(QTreeWidgetItem* node, const QPoint& pos) {
 }
 
 void TFrameTargetDirectory::RegisterInCalendar(QTreeWidgetItem* node, bool registered) {
-    if (!node) return;
+    if (!node || IsCardNode(node)) return;
     TStallActivity mark("CalendarRegister");
     RegisterFolderInCalendar(FolderOfPath(PathOf(node), true), registered);
 }
@@ -404,6 +500,7 @@ void TFrameTargetDirectory::ExpandAll(QTreeWidgetItem* node, bool expand) {
         QTreeWidgetItem* n = todo.back();
         todo.pop_back();
         ++seen;
+        if (IsCardNode(n)) continue;
         if (expand) {
             // never through a link: it may lead back up the tree
             if (n != node && QFileInfo(QString::fromStdString(PathOf(n))).isSymLink()) continue;
@@ -433,6 +530,15 @@ TCustomFolder* TFrameTargetDirectory::CreateFolderUnder(QTreeWidgetItem* node) {
 
 void TFrameTargetDirectory::Reload(QTreeWidgetItem* node) {
     if (!node) return;
+    if (IsCardNode(node)) {
+        // the card is asked again: its folder is shown (again), which lists it from the service
+        if (FTree->currentItem() == node) {
+            OnSelection();
+        } else {
+            FTree->setCurrentItem(node);
+        }
+        return;
+    }
     node->setData(0, kLoadRole, 0);
     LoadChildren(node, true);
     if (node->childCount() > 0) node->setExpanded(true);
@@ -442,11 +548,15 @@ int TFrameTargetDirectory::NodeMarks(QTreeWidgetItem* node) const { return node 
 
 void TFrameTargetDirectory::SetMarks(QTreeWidgetItem* node, int marks) {
     node->setData(0, kMarksRole, marks);
-    node->setIcon(0, NodeIcon(marks, devicePixelRatioF()));
+    node->setIcon(0, NodeIcon(marks, devicePixelRatioF(), IsCardNode(node)));
+    if (IsCardNode(node)) {
+        const QString url = QString::fromStdString(CardUrlOf(node));
+        node->setToolTip(0, (marks & dmError) ? url + QStringLiteral("\nカードの写真を取得できませんでした。") : url);
+    }
 }
 
 int TFrameTargetDirectory::UpdateVisibleNodes() {
-    int changed = 0;
+    int changed = SyncCardNodes() ? 1 : 0;
     const QRect view = FTree->viewport()->rect();
     std::vector<QTreeWidgetItem*> todo;
     for (int i = FTree->topLevelItemCount() - 1; i >= 0; --i) todo.push_back(FTree->topLevelItem(i));
@@ -457,8 +567,18 @@ int TFrameTargetDirectory::UpdateVisibleNodes() {
         // a hidden view (tests, a collapsed frame) still visits every open node
         if (!FTree->isVisible() || r.intersects(view)) {
             n->setData(0, kVisitedRole, true);
-            TCustomFolder* folder = FolderOfPath(PathOf(n), false);
             int marks = 0;
+            if (IsCardNode(n)) {
+                auto* card = dynamic_cast<TEyeFiRootFolder*>(CardFolderOf(n));
+                if (card && card->GetErrorMark()) marks |= dmError;
+                if (card && card->GetMarkedItemCount() > 0) marks |= dmMarked;
+                if (marks != NodeMarks(n)) {
+                    SetMarks(n, marks);
+                    ++changed;
+                }
+                continue;
+            }
+            TCustomFolder* folder = FolderOfPath(PathOf(n), false);
             if (folder && folder->GetCheckState() == csRegistered) marks |= dmRegistered;
             if (folder && folder->GetMarkedItemCount() > 0) marks |= dmMarked;
             if (marks != NodeMarks(n)) {  // repainted only when the marks change

@@ -1,6 +1,7 @@
 #pragma once
 // The directory frame of the left column: the folders of this machine under the home folder, the
-// mounted volumes and "/", read lazily (a node's subfolders are listed off the UI thread the first
+// mounted volumes and "/", read lazily, and the wireless cards of the folder tree (one node each, no
+// path of this machine; its picture carries the error mark while the card cannot be reached) (a node's subfolders are listed off the UI thread the first
 // time it opens). Choosing a node shows its library folder; the update timer marks the visible nodes
 // whose folders are registered in the calendar or hold new photos.
 #include <QTimer>
@@ -36,7 +37,7 @@ class TFrameTargetDirectory : public TCustomFrameBase {
     Q_OBJECT
 public:
     // the nodes' marks (a bit set in the item's data)
-    enum : int { dmRegistered = 1, dmMarked = 2 };
+    enum : int { dmRegistered = 1, dmMarked = 2, dmError = 4 };
 
     explicit TFrameTargetDirectory(QWidget* parent = nullptr);
     ~TFrameTargetDirectory() override;
@@ -64,6 +65,12 @@ public:
     bool ChildrenLoaded(QTreeWidgetItem* node) const;
     // the listings still running
     int PendingListings() const { return FPending; }
+
+    // the node of a wireless-card root, by its URL (letter case ignored); none when not shown
+    QTreeWidgetItem* CardNode(const std::string& url) const;
+    // the card roots of the folder list become nodes before "/", gone ones leave; answers whether
+    // the nodes changed (the update timer calls it)
+    bool SyncCardNodes();
 
     // the commands of the context menu, on a node
     void RegisterInCalendar(QTreeWidgetItem* node, bool registered);
@@ -104,6 +111,9 @@ private:
     void OpenMenu(QTreeWidgetItem* node, const QPoint& pos);
     void SetMarks(QTreeWidgetItem* node, int marks);
     TCustomFolder* FolderOfPath(const std::string& path, bool create);
+    // the card root a node stands for (none for a disk node or a root that left the tree)
+    TCustomFolder* CardFolderOf(const QTreeWidgetItem* node) const;
+    QTreeWidgetItem* AddCardNode(const std::string& url, int at);
     void UpdateTimerState();
 
     QTreeWidget* FTree = nullptr;
