@@ -41,15 +41,10 @@ bool TCatalogPrintPictures::PhotoSize(TCatalogItem* item, int& width, int& heigh
     height = item->GetHeight();
     if (width > 0 && height > 0) return true;
     if (item->IsRemoteItem()) return false;
-    // not known yet: from the file's header
-    try {
-        TImageInfoRec info;
-        GetImageInfo(item->GetFullPath(), item->GetKind(), info);
-        width = info.Width;
-        height = info.Height;
-    } catch (const std::exception&) {
-        return false;
-    }
+    // not known yet: the item reads its file's facts (size, orientation, shooting date)
+    item->ReadImageInfo();
+    width = item->GetWidth();
+    height = item->GetHeight();
     return width > 0 && height > 0;
 }
 
