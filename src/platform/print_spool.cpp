@@ -65,7 +65,15 @@ TSpoolMedia SpoolPrinterMedia(const std::string& printer) {
     if (!info) throw EPrintSpoolError("プリンターの情報を読めません: " + printer + " (" + LastError() + ")");
     TSpoolMedia m;
     cups_size_t size{};
-    if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size)) {
+    // the queue's own default paper first: cupsGetDestMediaDefault prefers a borderless size
+    // the printer merely offers
+    bool found = false;
+    if (ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media")) {
+        const char* name = ippGetString(a, 0, nullptr);
+        found = name && cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest, info, name, 0, &size);
+    }
+    if (!found) found = cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size);
+    if (found) {
         m.Name = size.media;
         m.WidthMm100 = size.width;
         m.LengthMm100 = size.length;

@@ -165,10 +165,12 @@ TPdfFileOutput::TPdfFileOutput(std::string fileName, const TPrinterInfoRec& info
     : FFileName(std::move(fileName)), FInfo(info) {}
 
 std::unique_ptr<TPageDevice> TPdfFileOutput::OpenDocument(const std::string&, int, bool) {
+    // numbered by the documents written: a thrown-away one takes no number
     std::string name = FFileName;
-    if (++FCount > 1) {
+    const size_t n = FWritten.size() + 1;
+    if (n > 1) {
         std::filesystem::path p(FFileName);
-        name = (p.parent_path() / (p.stem().string() + " (" + std::to_string(FCount) + ")" + p.extension().string())).string();
+        name = (p.parent_path() / (p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string())).string();
     }
     return std::make_unique<TFileDocument>(name, FInfo, FWritten);
 }

@@ -79,7 +79,6 @@ public:
 private:
     std::string FFileName;
     TPrinterInfoRec FInfo;
-    int FCount = 0;
     std::vector<std::string> FWritten;
 };
 
