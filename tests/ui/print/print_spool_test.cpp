@@ -17,6 +17,7 @@
 #include "platform/print_spool.h"
 #include "thumbs/image_facts_provider.h"
 #include "ui/print/pdf_page_device.h"
+#include "ui/print/print_preview.h"
 #include "ui/print/test_printer.h"
 
 using namespace fv;
@@ -277,5 +278,39 @@ TEST(PdfFileOutput, DocumentsAppearOnlyWhenCompleteAndAnAbortedOneLeavesNoFile) 
     // the caption is text in an embedded font, not a picture of it
     EXPECT_NE(Sh("pdffonts " + Quote((d / "out.pdf").string())).find("NotoSansCJK"), std::string::npos);
     EXPECT_EQ(Sh("pdfimages -list " + Quote((d / "out.pdf").string())).find(" image "), std::string::npos);
+    fs::remove_all(d);
+}
+
+TEST(PrintPreview, ThePreviewDrawsThePrintedLayoutScaledWithTheAreaOutlined) {
+    EnsureGui();
+    char tmpl[] = "/tmp/fv-prev-XXXXXX";
+    const fs::path d = ::mkdtemp(tmpl);
+    if (!GetImageFactsProvider()) SetImageFactsProvider(MakeImageFactsProvider());
+    MakePhotos(d, 3, 1200, 800);
+    TFolder folder(d.string());
+    folder.SearchFiles(nullptr);
+    TItemList list;
+    folder.GetItems(list);
+    std::vector<TCatalogItem*> items(list.begin(), list.end());
+    const TPrinterInfoRec info = DefaultPdfPrinterInfo(true, 300);
+    TImagePrintSetting s;
+    s.Columns = s.Rows = 2;
+    ApplyGridDefaults(s);
+    s.Captions = false;
+    TCatalogPrintPictures pictures;
+    const QSize size = PrintPreviewSize(info, 960, 960);
+    EXPECT_EQ(size.width(), 960);
+    EXPECT_NEAR(size.height(), 960 * 210 / 297, 1);
+    QImage img(size, QImage::Format_RGB32);
+    ASSERT_TRUE(DrawPrintPreviewPage(img, items, 1, pqPreview, s, info, pictures));
+    // the first cell's photo where the layout puts it: the centre of the top-left quarter is photo,
+    // the bottom-right quarter (no fourth photo) is paper
+    const QRgb photo = img.pixel(img.width() / 4, img.height() / 4);
+    EXPECT_NE(photo, qRgb(255, 255, 255));
+    EXPECT_EQ(img.pixel(img.width() * 3 / 4, img.height() * 3 / 4), qRgb(255, 255, 255));
+    img.save(QString::fromStdString(std::string(FV_BINARY_DIR) + "/screenshots/print_preview_2x2.png"));
+    // stopped between cells: the drawing says so
+    int asked = 0;
+    EXPECT_FALSE(DrawPrintPreviewPage(img, items, 1, pqPreview, s, info, pictures, [&] { return ++asked > 1; }));
     fs::remove_all(d);
 }
