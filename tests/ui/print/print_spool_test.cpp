@@ -314,3 +314,48 @@ TEST(PrintPreview, ThePreviewDrawsThePrintedLayoutScaledWithTheAreaOutlined) {
     EXPECT_FALSE(DrawPrintPreviewPage(img, items, 1, pqPreview, s, info, pictures, [&] { return ++asked > 1; }));
     fs::remove_all(d);
 }
+
+TEST(PrintPictures, DamagedMissingAndHugeDeclaredPhotosLeaveTheirCellsEmptyAndTheJobEnds) {
+    EnsureGui();
+    char tmpl[] = "/tmp/fv-bad-XXXXXX";
+    const fs::path d = ::mkdtemp(tmpl);
+    if (!GetImageFactsProvider()) SetImageFactsProvider(MakeImageFactsProvider());
+    MakePhotos(d, 2, 640, 480);
+    const std::string good = ReadFile(d / "photo01.jpg");
+    std::ofstream(d / "empty.jpg", std::ios::binary);
+    std::ofstream(d / "cut.jpg", std::ios::binary) << good.substr(0, good.size() / 3);
+    std::ofstream(d / "noise.jpg", std::ios::binary) << std::string(5000, '\x5a');
+    // a frame header that declares 65535 x 65535
+    std::string huge = good;
+    for (size_t i = 2; i + 9 < huge.size(); ++i)
+        if (static_cast<uint8_t>(huge[i]) == 0xFF && static_cast<uint8_t>(huge[i + 1]) == 0xC0) {
+            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = '\xff';
+            break;
+        }
+    std::ofstream(d / "huge.jpg", std::ios::binary) << huge;
+    std::ofstream(d / "bad.bmp", std::ios::binary) << std::string("BM") + std::string(60, '\xff');
+    std::ofstream(d / "gone.jpg", std::ios::binary) << good;
+    TFolder folder(d.string());
+    folder.SearchFiles(nullptr);
+    TItemList list;
+    folder.GetItems(list);
+    std::vector<TCatalogItem*> items(list.begin(), list.end());
+    ASSERT_EQ(items.size(), 8u);
+    fs::remove(d / "gone.jpg");  // listed, then gone before it is printed
+    TPdfFileOutput out((d / "out.pdf").string(), DefaultPdfPrinterInfo(true, 150));
+    TCatalogPrintPictures pictures;
+    TImagePrintJob job;
+    job.Setting.Columns = job.Setting.Rows = 3;
+    job.Setting.CaptionItems = ciFileName | ciExtension;
+    job.Items = items;
+    const TPrintJobResult r = RunImagePrintJob(job, out, pictures, [] { return false; });
+    EXPECT_EQ(r.End, pjDone) << r.Message;
+    EXPECT_EQ(r.Documents, 1);
+    // all but the two good photos and the cut one, which prints what it holds (grey below, as the
+    // viewer shows it)
+    EXPECT_EQ(r.EmptyCells, 5);
+    EXPECT_EQ(PdfInfoField(d / "out.pdf", "Pages"), "1");
+    const std::string images = Sh("pdfimages -list " + Quote((d / "out.pdf").string()) + " | tail -n +3 | wc -l");
+    EXPECT_EQ(images, "3\n");
+    fs::remove_all(d);
+}

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,13 @@ private:
     bool FStarted = false;
     std::string FError;
 };
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 // "Title:  Folvane Browser" -> "Folvane Browser"
 inline std::string PdfInfoField(const fs::path& pdf, const std::string& field) {
