@@ -1,6 +1,7 @@
 // fvb print: photos laid out on pages and printed through the spooler (or into a PDF file) by
 // the browser's own print thread and canvas, without a window. Ctrl+C aborts: the document
-// being made is thrown away and this run's documents still queued are cancelled.
+// being made is thrown away and this run's documents still queued are cancelled. A program of
+// its own (fvb-print), which fvb runs for "fvb print": only printing pays for Qt's GUI libraries.
 #include <QGuiApplication>
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <thread>
 
-#include "../fvb/commands.h"
 #include "fileops/print_pictures.h"
 #include "fileops/print_thread.h"
 #include "library/folder.h"
@@ -22,9 +22,19 @@
 
 namespace fv::fvb {
 
+int CmdPrint(const std::vector<std::string>& args);
+
 namespace fs = std::filesystem;
 
 namespace {
+
+bool ParseInt(const std::string& s, int lo, int hi, int& out) {
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int v = std::stoi(s);
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
 
 int Bad(const char* what) {
     std::fprintf(stderr, "fvb print: %s\n", what);
@@ -39,7 +49,7 @@ bool ParseGrid(const std::string& s, int& cols, int& rows) {
 
 }  // namespace
 
-int CmdPrint(const TArgs& args) {
+int CmdPrint(const std::vector<std::string>& args) {
     TImagePrintSetting s = DefaultPrintSetting();
     s.Captions = false;
     s.WaitForQueue = false;  // a command line prints its own job only
@@ -228,3 +238,8 @@ int CmdPrint(const TArgs& args) {
 }
 
 }  // namespace fv::fvb
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return fv::fvb::CmdPrint(args);
+}
