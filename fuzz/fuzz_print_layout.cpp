@@ -6,6 +6,8 @@
 // (8 bits) and a name (length byte and bytes). Whatever is drawn must lie on the paper; a
 // record the reader takes must be written back into one it takes again.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +41,10 @@ public:
     }
     void FrameRect(const TPrintRect&, uint32_t, bool) override {}
     void DrawPicture(const TBitmap& p, const TPrintRect& src, const TPrintRect& dest) override {
+        if (getenv("FV_FUZZ_SAY"))
+            fprintf(stderr, "paper %d %d %d %d dest %d %d %d %d src %d %d %d %d pic %d %d\n", gPaper.Left, gPaper.Top,
+                    gPaper.Right, gPaper.Bottom, dest.Left, dest.Top, dest.Right, dest.Bottom, src.Left, src.Top,
+                    src.Right, src.Bottom, p.Width(), p.Height());
         if (!Inside(dest) || dest.Width() <= 0 || dest.Height() <= 0) __builtin_trap();
         if (src.Left < 0 || src.Top < 0 || src.Right > p.Width() || src.Bottom > p.Height() || src.Width() < 0 ||
             src.Height() < 0)

@@ -103,12 +103,17 @@ TPrinterInfoRec PrinterInfoFromMedia(const std::string& printer, const std::stri
         const int ol = l, ot = t, orr = r, ob = b;
         l = ob; t = ol; r = ot; b = orr;
     }
+    // margins that leave no paper between them are not believed: the paper is taken whole
+    w = std::max(1, w);
+    h = std::max(1, h);
+    if (l + r >= w) l = r = 0;
+    if (t + b >= h) t = b = 0;
     info.PhysWidth = w;
     info.PhysHeight = h;
-    info.OffsetX = std::min(l, w);
-    info.OffsetY = std::min(t, h);
-    info.PageWidth = std::max(1, w - l - r);
-    info.PageHeight = std::max(1, h - t - b);
+    info.OffsetX = l;
+    info.OffsetY = t;
+    info.PageWidth = w - l - r;
+    info.PageHeight = h - t - b;
     CompletePrinterInfo(info, !landscape);
     return info;
 }
@@ -245,8 +250,9 @@ TPrintRect PrintCellRect(const TPrintRect& area, const TImagePrintSetting& s, in
     const int cols = std::clamp(s.Columns, 1, kMaxPrintGrid), rows = std::clamp(s.Rows, 1, kMaxPrintGrid);
     const int cw = Round(area.Width() / double(cols)), ch = Round(area.Height() / double(rows));
     const int col = k % cols, row = (k / cols) % rows;
-    const int l = area.Left + col * cw, t = area.Top + row * ch;
-    return {l, t, l + cw, t + ch};
+    // rounded cell sizes may add up to a few pixels more than the area: the last ones stop at its edge
+    const int l = std::min(area.Right, area.Left + col * cw), t = std::min(area.Bottom, area.Top + row * ch);
+    return {l, t, std::min(area.Right, l + cw), std::min(area.Bottom, t + ch)};
 }
 
 TPrintCellLayout LayoutPrintCell(TPrintCanvas& canvas, const TPrintRect& cell, const TImagePrintSetting& s,

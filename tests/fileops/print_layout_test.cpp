@@ -87,6 +87,11 @@ TEST(PrintLayout, PrinterFactsFromTheSpoolersMediaAndTheUnnamedPaper) {
     TPrinterInfoRec odd = PrinterInfoFromMedia("Test", "", 10000, 123456, 0, 0, 0, 0, 300, false);
     EXPECT_EQ(odd.PaperName, "( 100.0mm x 1,234.5mm )");
     EXPECT_EQ(odd.OrientationText, "ポートレイト（縦）");
+    // a spooler's margins wider than its paper: the whole paper, never a printable area beside it
+    TPrinterInfoRec narrow = PrinterInfoFromMedia("Test", "", 567, 29700, 400, 500, 400, 500, 300, false);
+    EXPECT_EQ(narrow.OffsetX, 0);
+    EXPECT_EQ(narrow.PageWidth, narrow.PhysWidth);
+    EXPECT_EQ(narrow.OffsetY, 59);
 }
 
 TEST(PrintLayout, SevenPhotosInTwoByTwoMakeTwoPagesTheSecondWithThreeCells) {
@@ -211,6 +216,17 @@ TEST(PrintLayout, ExtremeLayoutsAndBadPhotosStayInTheirCells) {
     TRecordingCanvas past;
     EXPECT_EQ(RenderPrintPage(past, items, 5, pqPrint, s, info, src), 0);
     EXPECT_TRUE(past.Pictures.empty());
+}
+
+TEST(PrintLayout, RoundedCellsNeverReachPastTheArea) {
+    TImagePrintSetting s;
+    s.Columns = 16;
+    s.Rows = 6;
+    const TPrintRect area{10, 20, 10 + 1000, 20 + 357};  // 1000 / 16 = 62.5 -> 63, 357 / 6 = 59.5 -> 60
+    const TPrintRect last = PrintCellRect(area, s, 16 * 6 - 1);
+    EXPECT_EQ(last.Right, area.Right);
+    EXPECT_EQ(last.Bottom, area.Bottom);
+    EXPECT_EQ(PrintCellRect(area, s, 0), (TPrintRect{10, 20, 73, 80}));
 }
 
 TEST(PrintLayout, CaptionFormats) {
