@@ -375,7 +375,9 @@ void DrawCaption(TPrintCanvas& canvas, const TPrintCellLayout& L, const TImagePr
         TPrintRect value{c.Left, y, c.Right, y + L.LineHeight};
         if (s.CaptionLabels) {
             canvas.DrawText({c.Left, y, c.Left + labelWidth, y + L.LineHeight}, Ellipsis(canvas, line.Label, labelWidth), kDtLeft);
-            canvas.DrawText({c.Left + labelWidth, y, c.Left + labelWidth + sepWidth, y + L.LineHeight}, sep, kDtLeft);
+            // in a narrow column the " : " is cut at the column's edge
+            canvas.DrawText({c.Left + labelWidth, y, std::min(c.Right, c.Left + labelWidth + sepWidth), y + L.LineHeight},
+                            sep, kDtLeft);
             value.Left = std::min(c.Right, c.Left + labelWidth + sepWidth);
         }
         const std::string text = line.IsPath ? Ellipsis(canvas, line.Value, value.Width()) : line.Value;

@@ -229,6 +229,24 @@ TEST(PrintLayout, RoundedCellsNeverReachPastTheArea) {
     EXPECT_EQ(PrintCellRect(area, s, 0), (TPrintRect{10, 20, 73, 80}));
 }
 
+TEST(PrintLayout, LabelledCaptionsInANarrowColumnStayInTheirCell) {
+    TFakeSource src;
+    src.Photos[1] = {4000, 3000, "IMG_0001.JPG"};
+    const TPrinterInfoRec info = A4Landscape();
+    TImagePrintSetting s;
+    s.CaptionItems = ciFileName | ciShootingDate;
+    s.CaptionPosition = cpLeft;
+    s.CaptionSize = 5;  // a column narrower than " : "
+    TRecordingCanvas c;
+    const TPrintRect cell{100, 100, 500, 400};
+    RenderPrintCell(c, cell, TFakeSource::Item(1), pqPreview, s, info, src);
+    ASSERT_FALSE(c.Texts.empty());
+    // the column: 5 % of the content width (400 less two 1 mm margins) at the content's left
+    const int margin = static_cast<int>(std::lround(10 * info.PxPerMm10X));
+    const TPrintRect column{100 + margin, 100 + margin, 100 + margin + (400 - 2 * margin) * 5 / 100, 400 - margin};
+    for (const auto& t : c.Texts) EXPECT_TRUE(Inside(t.Rect, column)) << t.Value;
+}
+
 TEST(PrintLayout, CaptionFormats) {
     TImagePrintSetting s;
     TPrintCaptionFacts f;
