@@ -493,28 +493,6 @@ void RunMove(const TPrepared& p, const std::string& source, const TFileOpOptions
     }
 }
 
-// one file (or link) to an exact path in an existing folder
-TPrepared PrepareFile(const std::string& source, const std::string& dest, const char* verb) {
-    TPrepared p;
-    p.Source = AbsoluteKeepLast(source);
-    struct stat st;
-    if (::lstat(p.Source.c_str(), &st) != 0)
-        throw EFileOpError(Format("Could not %s \"%s\": %s", verb, source.c_str(), ErrText(errno).c_str()));
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
-    std::string folder = ParentOf(dest);
-    p.Target = RealOrSelf(folder);
-    struct stat tt;
-    if (::stat(p.Target.c_str(), &tt) != 0 || !S_ISDIR(tt.st_mode))
-        throw EFileOpError(Format("The destination folder \"%s\" does not exist", folder.c_str()));
-    p.Dest = Join(p.Target, BaseName(dest));
-    // the same file under another name (a hard link, a bind mount) is never copied onto itself
-    struct stat dt;
-    if (::lstat(p.Dest.c_str(), &dt) == 0 && dt.st_dev == st.st_dev && dt.st_ino == st.st_ino)
-        throw EFileOpError(Format("Cannot %s \"%s\" onto itself", verb, source.c_str()));
-    return p;
-}
-
 }  // namespace
 
 void CopyIntoFolder(const std::string& source, const std::string& targetFolder, const TFileOpOptions& options) {
@@ -591,15 +569,35 @@ void TFileBatch::CloseDevices() {
     FDevices.clear();
 }
 
+std::string TFileBatch::RealFolder(const std::string& folder) {
+    auto it = FRealFolders.find(folder);
+    if (it != FRealFolders.end()) return it->second;
+    std::string real = RealOrSelf(folder);
+    FRealFolders.emplace(folder, real);
+    return real;
+}
+
 void TFileBatch::Add(const std::string& source, const std::string& dest, bool move, bool replace) {
-    TPrepared p = PrepareFile(source, dest, move ? "move" : "copy");
+    // the folders resolved once a batch (a batch's files share one or two), the names kept as given
+    const char* verb = move ? "move" : "copy";
+    TPrepared p;
+    p.Source = Join(RealFolder(ParentOf(source)), BaseName(source));
+    struct stat ss, ts, dt;
+    if (::lstat(p.Source.c_str(), &ss) != 0)
+        throw EFileOpError(Format("Could not %s \"%s\": %s", verb, source.c_str(), ErrText(errno).c_str()));
+    if (!S_ISREG(ss.st_mode) && !S_ISLNK(ss.st_mode))
+        throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
+    p.Target = RealFolder(ParentOf(dest));
+    if (::stat(p.Target.c_str(), &ts) != 0 || !S_ISDIR(ts.st_mode))
+        throw EFileOpError(Format("The destination folder \"%s\" does not exist", ParentOf(dest).c_str()));
+    p.Dest = Join(p.Target, BaseName(dest));
     for (const TEntry& e : FEntries)
         if (e.Out.Dest == p.Dest) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
-    struct stat ss, ts, dt;
-    if (::lstat(p.Source.c_str(), &ss) != 0) ThrowFileError(move, "stat", source, errno);
-    if (::stat(p.Target.c_str(), &ts) != 0) ThrowFileError(move, "stat", p.Target, errno);
-    // what is at the destination now: nothing is written when it could never give way
+    // what is at the destination now: nothing is written when it could never give way; the same
+    // file under another name (a hard link, a bind mount) is never copied onto itself
     if (::lstat(p.Dest.c_str(), &dt) == 0) {
+        if (dt.st_dev == ss.st_dev && dt.st_ino == ss.st_ino)
+            throw EFileOpError(Format("Cannot %s \"%s\" onto itself", verb, source.c_str()));
         if (!replace) ThrowFileError(move, "the destination exists", p.Dest, EEXIST);
         if (S_ISDIR(dt.st_mode)) ThrowFileError(move, "a folder of that name exists", p.Dest, EISDIR);
         if (!S_ISREG(dt.st_mode) && !S_ISLNK(dt.st_mode)) ThrowFileError(move, "a special file of that name exists", p.Dest, EEXIST);
@@ -756,6 +754,7 @@ void TFileBatch::TakeBack(TEntry& e) {
 void TFileBatch::Discard() {
     for (TEntry& e : FEntries) TakeBack(e);
     FEntries.clear();
+    FRealFolders.clear();
     FBytes = 0;
     CloseDevices();
 }
@@ -842,6 +841,7 @@ std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
     outcomes.reserve(FEntries.size());
     for (TEntry& e : FEntries) outcomes.push_back(std::move(e.Out));
     FEntries.clear();
+    FRealFolders.clear();
     FBytes = 0;
     return outcomes;
 }

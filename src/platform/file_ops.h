@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,8 @@ private:
         size_t Written = 0;
     };
     void CloseDevices();
+    std::string RealFolder(const std::string& folder);
+    std::map<std::string, std::string> FRealFolders;  // resolved since the last commit
 
     TFileOpOptions FOpt;
     std::vector<TEntry> FEntries;
