@@ -1,6 +1,9 @@
 #include "fileops/drop_rules.h"
 
+#include <algorithm>
+
 #include "library/custom_folder.h"
+#include "library/exif_date_changer.h"
 
 namespace fv {
 
@@ -41,6 +44,25 @@ TPhotoDrop PhotoDropOn(const TCustomFolder* target) {
 }
 
 uint32_t MonthGridDropEffect(bool ownItems, bool cellHasDate) { return ownItems && cellHasDate ? kDropMove : kDropNone; }
+
+bool CalendarDropDate(int nodeKind, TDateTime nodeDate, TDateTime firstPhoto, uint8_t& flags, TDateTime& target) {
+    switch (nodeKind) {
+        case fkCalendarDay: flags = dcYear | dcMonth | dcDay; break;
+        case fkCalendarMonth: flags = dcYear | dcMonth; break;
+        case fkCalendarYear: flags = dcYear; break;
+        default: return false;
+    }
+    const TDateTimeParts node = DecodeDateTime(nodeDate);
+    const TDateTimeParts first = DecodeDateTime(firstPhoto);
+    const int month = flags & dcMonth ? node.Month : first.Month;
+    const int day = flags & dcDay ? node.Day : std::min(first.Day, DaysInMonth(node.Year, month));
+    TDateTime date, time;
+    if (!TryEncodeDate(node.Year, month, day, date) ||
+        !TryEncodeTime(first.Hour, first.Minute, first.Second, first.MilliSecond, time))
+        return false;
+    target = date + time;
+    return true;
+}
 
 uint32_t PhotoDropResult(TPhotoDrop action, bool copy) {
     switch (action) {

@@ -4,6 +4,8 @@
 // each target of the program, free of any toolkit.
 #include <cstdint>
 
+#include "platform/datetime.h"
+
 namespace fv {
 
 class TCustomFolder;
@@ -47,6 +49,13 @@ TPhotoDrop PhotoDropOn(const TCustomFolder* target);
 
 // The calendar month grid: our items on a cell with a date move (2), anything else none.
 uint32_t MonthGridDropEffect(bool ownItems, bool cellHasDate);
+
+// The shooting-date change a drop of photos on a calendar node (or a day of the month grid) asks
+// for: the parts of the date that change (the flags of the date change) and the target, the node's
+// date completed from the first photo's (its time of day always; its day for a month node, its
+// month and day for a year node, the day clamped to the month's length). False for the root or a
+// node that is not of the calendar.
+bool CalendarDropDate(int nodeKind, TDateTime nodeDate, TDateTime firstPhoto, uint8_t& flags, TDateTime& target);
 
 // The code a tree reports for a drop of photos it carried out (copy or move into a disk folder,
 // album, calendar node).

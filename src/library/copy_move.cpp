@@ -213,6 +213,8 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
         if (S_ISDIR(dst.st_mode)) return fail("同じ名前のフォルダがあります。");
         if (!S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode)) return fail("同じ名前の特殊なファイルがあります。");
         if (dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino) return fail("同じファイルです。");
+        // nothing waits unflushed while a person thinks
+        CommitBatch();
         TCopyMoveConflict c;
         c.ExistingPath = destPath;
         c.Existing = FDest ? FDest->FindItem(item.DestName) : nullptr;
@@ -244,16 +246,8 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
         replace = true;
     }
 
-    TFileOpOptions options;
-    options.Replace = replace;
-    options.Fault = Fault;
-    options.Progress = [this](const TFileOpProgress& p) {
-        if (FHost) FHost->FileProgress(p.BytesDone, p.BytesTotal);
-        return !Terminated();
-    };
     try {
-        if (FCopy) CopyFileTo(sourcePath, destPath, options);
-        else MoveFileTo(sourcePath, destPath, options);
+        FBatch->Add(sourcePath, destPath, !FCopy, replace);
     } catch (const EFileOpAborted&) {
         // Cancel took the current file back: neither copied nor moved
         FResult.Aborted = true;
@@ -261,16 +255,37 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    // the name is this run's from now on, though the file gets it only when its batch is flushed
     FPlaced.push_back(item.DestName);
-    FResult.Done.push_back(source);
-    FResult.DestPaths.push_back(destPath);
-    try {
-        if (FCopy) FollowCopy(item, destPath);
-        else FollowMove(item, destPath);
-    } catch (const std::exception& e) {
-        // the file is where it should be; only the library lags behind until the folder is read again
-        WriteLog(Format("TCopyMoveThread: %s\r\n%s\r\n", destPath.c_str(), e.what()));
+    if (FPending.empty()) FBatchStart = std::chrono::steady_clock::now();
+    FPending.push_back(&item);
+    if (FPending.size() >= kBatchFiles || FBatch->Bytes() >= kBatchBytes ||
+        std::chrono::steady_clock::now() - FBatchStart >= kBatchTime)
+        CommitBatch();
+}
+
+void TCopyMoveThread::CommitBatch() {
+    if (FPending.empty()) return;
+    std::vector<TFileBatch::TOutcome> outcomes = FBatch->Commit();
+    for (size_t i = 0; i < FPending.size() && i < outcomes.size(); ++i) {
+        TCopyMoveItem& item = *FPending[i];
+        const TFileBatch::TOutcome& out = outcomes[i];
+        if (!out.Error.empty()) {
+            FResult.Failed.push_back(item.Source->GetFullPath() + ": " + out.Error);
+            continue;
+        }
+        const std::string destPath = JoinPath(FDestPath, item.DestName);
+        FResult.Done.push_back(item.Source);
+        FResult.DestPaths.push_back(destPath);
+        try {
+            if (FCopy) FollowCopy(item, destPath);
+            else FollowMove(item, destPath);
+        } catch (const std::exception& e) {
+            // the file is where it should be; only the library lags behind until the folder is read again
+            WriteLog(Format("TCopyMoveThread: %s\r\n%s\r\n", destPath.c_str(), e.what()));
+        }
     }
+    FPending.clear();
 }
 
 void TCopyMoveThread::FollowCopy(TCopyMoveItem& item, const std::string&) {
@@ -331,11 +346,26 @@ void TCopyMoveThread::Run() {
                 explicit THold(TCopyMoveItemList& l) : L(l) { L.BeginTraversal(); }
                 ~THold() { L.EndTraversal(); }
             } hold(FWork);
+            TFileOpOptions options;
+            options.Fault = Fault;
+            options.Progress = [this](const TFileOpProgress& p) {
+                if (FHost) FHost->FileProgress(p.BytesDone, p.BytesTotal);
+                return !Terminated();
+            };
+            FBatch = std::make_unique<TFileBatch>(std::move(options));
             for (size_t i = 0; i < FWork.Count() && !Terminated(); ++i) ProcessItem(FWork[i], i);
+            // what was answered and written before a Cancel is finished: those files are whole
+            CommitBatch();
+            FBatch.reset();
             if (!FResult.Done.empty() && FDest) FDest->UpdateCounts(true);
         }
     } catch (const std::exception& e) {
         // whatever was done stays done; the rest is reported as not done
+        try {
+            CommitBatch();
+        } catch (const std::exception&) {
+        }
+        FBatch.reset();
         WriteLog(Format("TCopyMoveThread: %s\r\n", e.what()));
         FResult.Failed.push_back(e.what());
     }

@@ -14,8 +14,10 @@
 // - a folder or special file at the destination is never replaced (the photo is reported);
 // - every photo that could not be copied or moved is reported with its name and the reason.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,6 +122,8 @@ private:
     void ProcessItem(TCopyMoveItem& item, size_t index);
     std::string FreeName(const std::string& name);
     bool Ask(int& answer, const TCopyMoveConflict& c, bool readOnly);
+    // the files added since the last flush reach the disk; the library follows those that arrived
+    void CommitBatch();
     void FollowCopy(TCopyMoveItem& item, const std::string& destPath);
     void FollowMove(TCopyMoveItem& item, const std::string& destPath);
 
@@ -132,6 +136,13 @@ private:
     TCopyMoveItemList FWork;
     int FOverwrite = -1, FReadOnly = -1;
     std::vector<std::string> FPlaced;  // names this run put at the destination
+    // files share their flushes: a batch ends after so many files or bytes, or so long
+    static constexpr size_t kBatchFiles = 256;
+    static constexpr uint64_t kBatchBytes = 64ull << 20;
+    static constexpr std::chrono::milliseconds kBatchTime{1000};
+    std::unique_ptr<TFileBatch> FBatch;
+    std::vector<TCopyMoveItem*> FPending;  // in the batch, in order
+    std::chrono::steady_clock::time_point FBatchStart;
     TCopyMoveResult FResult;
     std::string FSetupError;
 };

@@ -493,28 +493,6 @@ void RunMove(const TPrepared& p, const std::string& source, const TFileOpOptions
     }
 }
 
-// one file (or link) to an exact path in an existing folder
-TPrepared PrepareFile(const std::string& source, const std::string& dest, const char* verb) {
-    TPrepared p;
-    p.Source = AbsoluteKeepLast(source);
-    struct stat st;
-    if (::lstat(p.Source.c_str(), &st) != 0)
-        throw EFileOpError(Format("Could not %s \"%s\": %s", verb, source.c_str(), ErrText(errno).c_str()));
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
-    std::string folder = ParentOf(dest);
-    p.Target = RealOrSelf(folder);
-    struct stat tt;
-    if (::stat(p.Target.c_str(), &tt) != 0 || !S_ISDIR(tt.st_mode))
-        throw EFileOpError(Format("The destination folder \"%s\" does not exist", folder.c_str()));
-    p.Dest = Join(p.Target, BaseName(dest));
-    // the same file under another name (a hard link, a bind mount) is never copied onto itself
-    struct stat dt;
-    if (::lstat(p.Dest.c_str(), &dt) == 0 && dt.st_dev == st.st_dev && dt.st_ino == st.st_ino)
-        throw EFileOpError(Format("Cannot %s \"%s\" onto itself", verb, source.c_str()));
-    return p;
-}
-
 }  // namespace
 
 void CopyIntoFolder(const std::string& source, const std::string& targetFolder, const TFileOpOptions& options) {
@@ -530,11 +508,342 @@ void MoveIntoFolder(const std::string& source, const std::string& targetFolder, 
 }
 
 void CopyFileTo(const std::string& source, const std::string& dest, const TFileOpOptions& options) {
-    RunCopy(PrepareFile(source, dest, "copy"), options);
+    TFileBatch batch(options);
+    batch.Add(source, dest, false, options.Replace);
+    TFileBatch::TOutcome out = batch.Commit().front();
+    if (!out.Error.empty()) throw EFileOpError(out.Error);
 }
 
 void MoveFileTo(const std::string& source, const std::string& dest, const TFileOpOptions& options) {
-    RunMove(PrepareFile(source, dest, "move"), source, options);
+    TFileBatch batch(options);
+    batch.Add(source, dest, true, options.Replace);
+    TFileBatch::TOutcome out = batch.Commit().front();
+    if (!out.Error.empty()) throw EFileOpError(out.Error);
+}
+
+// ---- single files in batches
+
+namespace {
+
+[[noreturn]] void ThrowFileError(bool move, const char* what, const std::string& path, int err) {
+    throw EFileOpError(Format("Could not %s \"%s\": %s (%s)", move ? "move" : "copy", path.c_str(), ErrText(err).c_str(), what));
+}
+
+// reads up to size bytes, fewer only at the end of the file; -1 with errno on failure
+ssize_t ReadFull(int fd, uint8_t* buf, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+TFileBatch::TFileBatch(TFileOpOptions options) : FOpt(std::move(options)) {}
+
+TFileBatch::~TFileBatch() { Discard(); }
+
+bool TFileBatch::Faulted(TFileOpStep step, const std::string& path) {
+    if (!FOpt.Fault) return false;
+    int err = FOpt.Fault(step, path);
+    if (err == 0) return false;
+    errno = err;
+    return true;
+}
+
+void TFileBatch::Fail(TEntry& e, const std::string& what, const std::string& path, int err) {
+    if (e.Out.Error.empty())
+        e.Out.Error = Format("Could not %s \"%s\": %s (%s)", e.Move ? "move" : "copy", path.c_str(), ErrText(err).c_str(), what.c_str());
+}
+
+void TFileBatch::CloseDevices() {
+    for (TDevice& d : FDevices)
+        if (d.Fd >= 0) ::close(d.Fd);
+    FDevices.clear();
+}
+
+std::string TFileBatch::RealFolder(const std::string& folder) {
+    auto it = FRealFolders.find(folder);
+    if (it != FRealFolders.end()) return it->second;
+    std::string real = RealOrSelf(folder);
+    FRealFolders.emplace(folder, real);
+    return real;
+}
+
+void TFileBatch::Add(const std::string& source, const std::string& dest, bool move, bool replace) {
+    // the folders resolved once a batch (a batch's files share one or two), the names kept as given
+    const char* verb = move ? "move" : "copy";
+    TPrepared p;
+    p.Source = Join(RealFolder(ParentOf(source)), BaseName(source));
+    struct stat ss, ts, dt;
+    if (::lstat(p.Source.c_str(), &ss) != 0)
+        throw EFileOpError(Format("Could not %s \"%s\": %s", verb, source.c_str(), ErrText(errno).c_str()));
+    if (!S_ISREG(ss.st_mode) && !S_ISLNK(ss.st_mode))
+        throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
+    p.Target = RealFolder(ParentOf(dest));
+    if (::stat(p.Target.c_str(), &ts) != 0 || !S_ISDIR(ts.st_mode))
+        throw EFileOpError(Format("The destination folder \"%s\" does not exist", ParentOf(dest).c_str()));
+    p.Dest = Join(p.Target, BaseName(dest));
+    for (const TEntry& e : FEntries)
+        if (e.Out.Dest == p.Dest) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
+    // what is at the destination now: nothing is written when it could never give way; the same
+    // file under another name (a hard link, a bind mount) is never copied onto itself
+    if (::lstat(p.Dest.c_str(), &dt) == 0) {
+        if (dt.st_dev == ss.st_dev && dt.st_ino == ss.st_ino)
+            throw EFileOpError(Format("Cannot %s \"%s\" onto itself", verb, source.c_str()));
+        if (!replace) ThrowFileError(move, "the destination exists", p.Dest, EEXIST);
+        if (S_ISDIR(dt.st_mode)) ThrowFileError(move, "a folder of that name exists", p.Dest, EISDIR);
+        if (!S_ISREG(dt.st_mode) && !S_ISLNK(dt.st_mode)) ThrowFileError(move, "a special file of that name exists", p.Dest, EEXIST);
+    }
+    TEntry e;
+    e.Out.Source = p.Source;
+    e.Out.Dest = p.Dest;
+    e.Move = move;
+    e.Replace = replace;
+    e.DestFolder = p.Target;
+    e.SourceFolder = ParentOf(p.Source);
+    e.DestDevice = static_cast<uint64_t>(ts.st_dev);
+    // the source's folder must let us take it away before anything is copied
+    if (move && ::access(e.SourceFolder.c_str(), W_OK) != 0) ThrowFileError(move, "remove from its folder", source, errno);
+    e.SameDevice = move && ss.st_dev == ts.st_dev;
+    if (e.SameDevice) {
+        FEntries.push_back(std::move(e));
+        return;
+    }
+    if (S_ISLNK(ss.st_mode)) {
+        std::vector<char> target(PATH_MAX + 1);
+        ssize_t n = ::readlink(p.Source.c_str(), target.data(), PATH_MAX);
+        if (n < 0 || Faulted(TFileOpStep::Read, p.Source)) ThrowFileError(move, "read link", source, errno);
+        std::string temp = TempNameIn(p.Target, BaseName(p.Dest));
+        if (Faulted(TFileOpStep::Write, p.Dest) ||
+            ::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0)
+            ThrowFileError(move, "create link", p.Dest, errno);
+        e.Temp = temp;
+    } else {
+        WriteCopy(e, ss);
+    }
+    FEntries.push_back(std::move(e));
+}
+
+void TFileBatch::WriteCopy(TEntry& e, const struct stat& st) {
+    const std::string& src = e.Out.Source;
+    const std::string& dst = e.Out.Dest;
+    TFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.Get() < 0 || Faulted(TFileOpStep::Read, src)) ThrowFileError(e.Move, "open", src, errno);
+    std::string temp = TempNameIn(e.DestFolder, BaseName(dst));
+    TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.Get() < 0) ThrowFileError(e.Move, "create", dst, errno);
+    struct TUnlink {
+        std::string P;
+        bool Armed = true;
+        ~TUnlink() {
+            if (Armed) ::unlink(P.c_str());
+        }
+    } guard{temp};
+    // the first file written to a file system keeps a descriptor for the batch's flush of it
+    auto dev = std::find_if(FDevices.begin(), FDevices.end(), [&](const TDevice& d) { return d.Device == e.DestDevice; });
+    if (dev == FDevices.end()) {
+        int fd = ::fcntl(out.Get(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) ThrowFileError(e.Move, "create", dst, errno);
+        FDevices.push_back({e.DestDevice, fd, 0});
+        dev = FDevices.end() - 1;
+    }
+
+    if (FBuf.empty()) FBuf.resize(kChunk);
+    TFileOpProgress progress;
+    progress.BytesTotal = static_cast<uint64_t>(st.st_size);
+    progress.FilesTotal = 1;
+    progress.Current = src;
+    uint64_t copied = 0;
+    for (;;) {
+        if (Faulted(TFileOpStep::Read, src)) ThrowFileError(e.Move, "read", src, errno);
+        ssize_t n = ::read(in.Get(), FBuf.data(), FBuf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowFileError(e.Move, "read", src, errno);
+        }
+        if (n == 0) break;
+        size_t off = 0;
+        while (off < static_cast<size_t>(n)) {
+            if (Faulted(TFileOpStep::Write, dst)) ThrowFileError(e.Move, "write", dst, errno);
+            ssize_t w = ::write(out.Get(), FBuf.data() + off, static_cast<size_t>(n) - off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                ThrowFileError(e.Move, "write", dst, errno);
+            }
+            off += static_cast<size_t>(w);
+        }
+        copied += static_cast<uint64_t>(n);
+        progress.BytesDone = copied;
+        if (FOpt.Progress && !FOpt.Progress(progress))
+            throw EFileOpAborted(Format("The %s was cancelled.", e.Move ? "move" : "copy"));
+    }
+    // a source that changed size under us is not a faithful copy
+    struct stat after;
+    if (::fstat(in.Get(), &after) == 0 && static_cast<uint64_t>(after.st_size) != copied)
+        throw EFileOpError(Format("\"%s\" changed while it was copied", src.c_str()));
+    ::fchmod(out.Get(), st.st_mode & 07777);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.Get(), times);
+    if (out.Close() != 0) ThrowFileError(e.Move, "close", dst, errno);
+    progress.FilesDone = 1;
+    if (FOpt.Progress) FOpt.Progress(progress);
+    guard.Armed = false;
+    e.Temp = temp;
+    e.Size = copied;
+    dev->Written++;
+    FBytes += copied;
+}
+
+// the copy, read back from the disk, equals its source byte for byte
+bool TFileBatch::Verify(TEntry& e) {
+    TFd back(::open(e.Temp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (back.Get() < 0) {
+        Fail(e, "read back", e.Out.Dest, errno);
+        return false;
+    }
+    // the copy is flushed: its cached pages go, so that what is read back comes from the disk
+    ::posix_fadvise(back.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    TFd in(::open(e.Out.Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.Get() < 0) {
+        Fail(e, "read", e.Out.Source, errno);
+        return false;
+    }
+    if (FBuf.empty()) FBuf.resize(kChunk);
+    if (FBuf2.empty()) FBuf2.resize(kChunk);
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t a = Faulted(TFileOpStep::Read, e.Out.Dest) ? -1 : ReadFull(back.Get(), FBuf.data(), FBuf.size());
+        if (a < 0) {
+            Fail(e, "read back", e.Out.Dest, errno);
+            return false;
+        }
+        ssize_t b = ReadFull(in.Get(), FBuf2.data(), FBuf2.size());
+        if (b < 0) {
+            Fail(e, "read", e.Out.Source, errno);
+            return false;
+        }
+        if (a != b || std::memcmp(FBuf.data(), FBuf2.data(), static_cast<size_t>(a)) != 0) break;
+        total += static_cast<uint64_t>(a);
+        if (a == 0) return total == e.Size;
+    }
+    e.Out.Error = Format("The copy of \"%s\" differs from the original", e.Out.Source.c_str());
+    return false;
+}
+
+void TFileBatch::TakeBack(TEntry& e) {
+    if (e.Out.Placed) {
+        if (e.SameDevice) ::rename(e.Out.Dest.c_str(), e.Out.Source.c_str());
+        else ::unlink(e.Out.Dest.c_str());
+        e.Out.Placed = false;
+    } else if (!e.Temp.empty()) {
+        ::unlink(e.Temp.c_str());
+    }
+    e.Temp.clear();
+    if (!e.Aside.empty()) ::rename(e.Aside.c_str(), e.Out.Dest.c_str());
+    e.Aside.clear();
+}
+
+void TFileBatch::Discard() {
+    for (TEntry& e : FEntries) TakeBack(e);
+    FEntries.clear();
+    FRealFolders.clear();
+    FBytes = 0;
+    CloseDevices();
+}
+
+std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
+    // 1. the written files reach the disk: one flush of each file system (a lone file: its own)
+    for (TDevice& d : FDevices) {
+        if (d.Written == 0) continue;
+        int rc = d.Written == 1 ? ::fsync(d.Fd) : ::syncfs(d.Fd);
+        int err = errno;
+        for (TEntry& e : FEntries) {
+            if (e.Temp.empty() || e.DestDevice != d.Device || e.Failed()) continue;
+            if (rc != 0) Fail(e, "flush", e.Out.Dest, err);
+            else if (Faulted(TFileOpStep::Sync, e.Out.Dest)) Fail(e, "flush", e.Out.Dest, errno);
+        }
+    }
+    CloseDevices();
+    // 2. cross-device moves: the copy is read back from the disk before its source may go
+    for (TEntry& e : FEntries)
+        if (!e.Failed() && e.Move && !e.SameDevice && !e.Temp.empty()) {
+            struct stat st;
+            if (::lstat(e.Temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) Verify(e);
+        }
+    // 3. each file under its name, never replacing anything but a file it may replace
+    for (TEntry& e : FEntries) {
+        if (e.Failed()) continue;
+        const std::string& from = e.SameDevice ? e.Out.Source : e.Temp;
+        bool in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && fv::RenameNoReplace(from, e.Out.Dest);
+        if (!in && errno == EEXIST && e.Replace) {
+            struct stat st;
+            if (::lstat(e.Out.Dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                Fail(e, S_ISDIR(st.st_mode) ? "a folder of that name exists" : "a special file of that name exists", e.Out.Dest,
+                     S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+            } else {
+                std::string aside = TempNameIn(e.DestFolder, BaseName(e.Out.Dest) + ".old");
+                if (::rename(e.Out.Dest.c_str(), aside.c_str()) != 0) {
+                    Fail(e, "set the old file aside", e.Out.Dest, errno);
+                } else {
+                    e.Aside = aside;
+                    in = fv::RenameNoReplace(from, e.Out.Dest);
+                }
+            }
+        }
+        if (in) {
+            e.Out.Placed = true;
+            e.Temp.clear();
+        } else {
+            Fail(e, e.Replace ? "rename" : "the destination exists", e.Out.Dest, errno);
+        }
+        if (e.Failed()) TakeBack(e);
+    }
+    // 4. the new names reach the disk, each destination folder once
+    std::vector<std::string> folders;
+    for (TEntry& e : FEntries)
+        if (e.Out.Placed && std::find(folders.begin(), folders.end(), e.DestFolder) == folders.end()) folders.push_back(e.DestFolder);
+    for (const std::string& folder : folders) {
+        TFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (d.Get() >= 0 && !Faulted(TFileOpStep::Sync, folder) && ::fsync(d.Get()) == 0) continue;
+        int err = errno;
+        for (TEntry& e : FEntries)
+            if (e.Out.Placed && e.DestFolder == folder) {
+                Fail(e, "flush folder", folder, err);
+                TakeBack(e);
+            }
+    }
+    // 5. only now what was replaced and the sources of cross-device moves go
+    std::vector<std::string> sourceFolders;
+    for (TEntry& e : FEntries) {
+        if (e.Failed()) {
+            TakeBack(e);
+            continue;
+        }
+        if (!e.Aside.empty()) ::unlink(e.Aside.c_str());
+        e.Aside.clear();
+        if (!e.Move) continue;
+        if (std::find(sourceFolders.begin(), sourceFolders.end(), e.SourceFolder) == sourceFolders.end())
+            sourceFolders.push_back(e.SourceFolder);
+        if (!e.SameDevice && (Faulted(TFileOpStep::Remove, e.Out.Source) || ::unlink(e.Out.Source.c_str()) != 0))
+            e.Out.Error = Format("\"%s\" was copied to \"%s\", but could not be removed: %s", e.Out.Source.c_str(),
+                                 e.Out.Dest.c_str(), ErrText(errno).c_str());
+    }
+    for (const std::string& folder : sourceFolders) SyncFolder(folder);
+    std::vector<TOutcome> outcomes;
+    outcomes.reserve(FEntries.size());
+    for (TEntry& e : FEntries) outcomes.push_back(std::move(e.Out));
+    FEntries.clear();
+    FRealFolders.clear();
+    FBytes = 0;
+    return outcomes;
 }
 
 // ---- trash ----

@@ -9,9 +9,13 @@
 // at the destination is taken away again and every source file is still in place. A move within
 // one file system renames; a move across file systems copies, reads the copy back to verify it,
 // and deletes the sources only after the whole copy is verified.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/exception.h"
 
@@ -58,6 +62,83 @@ void MoveIntoFolder(const std::string& source, const std::string& targetFolder, 
 // disk, equals what was read. The same file under both names (a hard link) is refused.
 void CopyFileTo(const std::string& source, const std::string& dest, const TFileOpOptions& options = {});
 void MoveFileTo(const std::string& source, const std::string& dest, const TFileOpOptions& options = {});
+
+// CopyFileTo and MoveFileTo for many files whose flushes are shared (a flush of a file costs a
+// journal commit and a cache flush of the disk; one per batch instead of two per file).
+// Add() writes each copy under a hidden temporary name beside its destination and does not flush
+// it; a move within one file system waits as it is. Commit() then, for the whole batch:
+//   1. flushes the written files: one syncfs per file system (an fsync each for a lone file),
+//   2. reads every cross-device copy back from the disk and compares it with its source,
+//   3. renames each file to its name without replacing anything (a file it may replace is set
+//      aside first),
+//   4. flushes every destination folder,
+//   5. only then deletes the set-aside files and the sources of cross-device moves, and flushes
+//      the source folders.
+// So nothing shows under a destination name before its bytes are on the disk, and no source or
+// replaced file goes before what takes its place is flushed. A failure in 1-4 takes that file
+// back (a failing flush: every file it covers), its source and the file it would have replaced
+// stay as they were. options.Progress reports the bytes of the file being added (BytesDone and
+// BytesTotal of that file) and cancels it; options.Fault is the test seam of every step.
+class TFileBatch {
+public:
+    explicit TFileBatch(TFileOpOptions options = {});
+    ~TFileBatch();  // what was added and not committed is taken back
+    TFileBatch(const TFileBatch&) = delete;
+    TFileBatch& operator=(const TFileBatch&) = delete;
+
+    // Prepares one file (a regular file or a symbolic link) for the exact path dest in an existing
+    // folder. Raises EFileOpError (EFileOpAborted on cancel) leaving nothing of this file behind;
+    // files added before stay in the batch.
+    void Add(const std::string& source, const std::string& dest, bool move, bool replace);
+    size_t Count() const { return FEntries.size(); }
+    // bytes written since the last commit
+    uint64_t Bytes() const { return FBytes; }
+
+    struct TOutcome {
+        std::string Source, Dest;
+        std::string Error;    // empty: the file is at Dest (and a moved source is gone)
+        bool Placed = false;  // at Dest even with an error (a cross-device source that could not be removed)
+    };
+    // every file added since the last commit, in order
+    std::vector<TOutcome> Commit();
+    // takes back everything added since the last commit
+    void Discard();
+
+private:
+    struct TEntry {
+        TOutcome Out;
+        bool Move = false, Replace = false;
+        bool SameDevice = false;  // a move by rename
+        std::string Temp;         // the unflushed copy (empty for a move by rename)
+        std::string Aside;        // the replaced file while it is set aside
+        uint64_t Size = 0;
+        uint64_t DestDevice = 0;
+        std::string DestFolder, SourceFolder;
+        bool Failed() const { return !Out.Error.empty(); }
+    };
+    bool Faulted(TFileOpStep step, const std::string& path);
+    void WriteCopy(TEntry& e, const struct stat& st);
+    bool Verify(TEntry& e);
+    void TakeBack(TEntry& e);
+    void Fail(TEntry& e, const std::string& what, const std::string& path, int err);
+
+    // a descriptor on each destination file system, open before anything was written there, so
+    // that its flush reports every write-back error since
+    struct TDevice {
+        uint64_t Device = 0;
+        int Fd = -1;
+        size_t Written = 0;
+    };
+    void CloseDevices();
+    std::string RealFolder(const std::string& folder);
+    std::map<std::string, std::string> FRealFolders;  // resolved since the last commit
+
+    TFileOpOptions FOpt;
+    std::vector<TEntry> FEntries;
+    std::vector<TDevice> FDevices;
+    std::vector<uint8_t> FBuf, FBuf2;
+    uint64_t FBytes = 0;
+};
 
 // freedesktop.org trash: the home trash ($XDG_DATA_HOME/Trash) for paths on its file system,
 // otherwise the volume's "$topdir/.Trash/$uid" (when that folder is set up by the administrator:

@@ -6,6 +6,8 @@
 
 #include "fileops/drag_data.h"
 #include "fileops/drop_rules.h"
+#include "library/custom_folder.h"
+#include "library/exif_date_changer.h"
 #include "library/library_test_util.h"
 
 using namespace fv;
@@ -153,4 +155,24 @@ TEST(DropRules, DefaultEffectsAndTheRulesOfTheTrees) {
     EXPECT_FALSE(FolderAcceptedOn(&a, &a));
     EXPECT_FALSE(FolderAcceptedOn(&a, &album));
     EXPECT_FALSE(FolderAcceptedOn(&album, &day));
+}
+
+TEST(DropRules, ACalendarDropTakesTheNodesDateAndTheFirstPhotosTime) {
+    const TDateTime first = EncodeDateTime(2008, 1, 31, 14, 25, 36);
+    uint8_t flags = 0;
+    TDateTime target = 0;
+    // a day: its date, the photo's time
+    ASSERT_TRUE(CalendarDropDate(fkCalendarDay, EncodeDateTime(2010, 5, 3), first, flags, target));
+    EXPECT_EQ(flags, dcYear | dcMonth | dcDay);
+    EXPECT_EQ(FormatDateTimeText(target), "2010/05/03 14:25:36");
+    // a month: its year and month, the photo's day kept inside the month's length
+    ASSERT_TRUE(CalendarDropDate(fkCalendarMonth, EncodeDateTime(2009, 2, 1), first, flags, target));
+    EXPECT_EQ(flags, dcYear | dcMonth);
+    EXPECT_EQ(FormatDateTimeText(target), "2009/02/28 14:25:36");
+    // a year: its year, the photo's month and day (29 February into a common year)
+    ASSERT_TRUE(CalendarDropDate(fkCalendarYear, EncodeDateTime(2011, 1, 1), EncodeDateTime(2008, 2, 29, 9), flags, target));
+    EXPECT_EQ(flags, dcYear);
+    EXPECT_EQ(FormatDateTimeText(target), "2011/02/28 09:00:00");
+    EXPECT_FALSE(CalendarDropDate(fkCalendarRoot, EncodeDateTime(2011, 1, 1), first, flags, target));
+    EXPECT_FALSE(CalendarDropDate(fkFolder, EncodeDateTime(2011, 1, 1), first, flags, target));
 }

@@ -112,36 +112,60 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
     if (Sh("command -v strace").empty()) GTEST_SKIP() << "strace is not installed";
     std::string out;
     ASSERT_EQ(Fvb("scan " + Path("photos"), out), 0);
-    const std::string trace = Path("trace.txt");
-    int status;
-    // the leak check of a sanitizer build stops the world through ptrace, which a traced process
-    // cannot do: it is off for this one traced run
-    Sh(Env() + "ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o '" + trace + "' -e trace=openat,fsync,fdatasync,unlink,unlinkat,rename,renameat2 " + fvb +
-           " mv --answer all " + Path("photos/a/IMG.jpg") + " " + other + " 2>&1",
-       &status);
-    ASSERT_EQ(status, 0);
-    ASSERT_TRUE(fs::exists(other + "/IMG.jpg"));
-    ASSERT_FALSE(fs::exists(dir / "photos/a/IMG.jpg"));
-    std::string lines = ReadFile(trace);
-    std::istringstream in(lines);
-    std::string line;
-    int fileSync = -1, folderSync = -1, unlinkSource = -1, n = 0;
-    bool truncated = false;
-    const std::string source = Path("photos/a/IMG.jpg");
-    while (std::getline(in, line)) {
-        ++n;
-        if (Has(line, "O_TRUNC") && (Has(line, other) || Has(line, source))) truncated = true;
-        if (Has(line, "fsync(") && Has(line, "<" + other + "/.IMG.jpg.fvpart")) fileSync = n;
-        if (Has(line, "fsync(") && Has(line, "<" + other + ">")) folderSync = n;
-        if ((Has(line, "unlink(\"" + source + "\"") || Has(line, "unlinkat(AT_FDCWD, \"" + source + "\"")) && unlinkSource < 0)
-            unlinkSource = n;
+    // a lone photo (its own flush), then three at once (one flush of the file system for all), the
+    // first of them replacing the photo of the first run
+    const std::vector<std::vector<std::string>> runs = {
+        {Path("photos/a/IMG.jpg")}, {Path("photos/b/IMG.jpg"), Path("photos/a/fuji.jpg"), Path("photos/b/x.jpg")}};
+    fs::copy_file(fs::path(FV_TESTDATA_DIR) / "photos/Pentax_K10D.jpg", dir / "photos/b/x.jpg");
+    ASSERT_EQ(Fvb("scan " + Path("photos"), out), 0);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const std::string trace = Path("trace" + std::to_string(r) + ".txt");
+        std::string args;
+        for (const std::string& f : runs[r]) args += " " + f;
+        int status;
+        // the leak check of a sanitizer build stops the world through ptrace, which a traced
+        // process cannot do: it is off for the traced runs
+        Sh(Env() + "ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o '" + trace +
+               "' -e trace=openat,fsync,fdatasync,syncfs,unlink,unlinkat,rename,renameat2 " + fvb + " mv --answer all" + args +
+               " " + other + " 2>&1",
+           &status);
+        ASSERT_EQ(status, 0);
+        std::istringstream in(ReadFile(trace));
+        std::string line;
+        int fileSync = -1, folderSync = -1, placed = -1, n = 0;
+        bool truncated = false;
+        std::vector<int> unlinks(runs[r].size(), -1);
+        while (std::getline(in, line)) {
+            ++n;
+            if (Has(line, "O_TRUNC") && (Has(line, other) || Has(line, Path("photos")))) truncated = true;
+            // the written copies reach the disk: each by itself, or all with their file system
+            if ((Has(line, "fsync(") && Has(line, "<" + other + "/.")) || (Has(line, "syncfs(") && Has(line, "<" + other + "/")))
+                if (fileSync < 0) fileSync = n;
+            if (Has(line, "renameat2(") && Has(line, "\"" + other + "/.") && placed < 0) placed = n;
+            if (Has(line, "fsync(") && Has(line, "<" + other + ">")) folderSync = n;
+            for (size_t i = 0; i < runs[r].size(); ++i)
+                if ((Has(line, "unlink(\"" + runs[r][i] + "\"") || Has(line, "unlinkat(AT_FDCWD, \"" + runs[r][i] + "\"")) &&
+                    unlinks[i] < 0)
+                    unlinks[i] = n;
+        }
+        const std::string lines = ReadFile(trace);
+        EXPECT_FALSE(truncated) << lines;
+        ASSERT_GT(fileSync, 0) << lines;
+        ASSERT_GT(placed, 0) << lines;
+        ASSERT_GT(folderSync, 0) << lines;
+        // nothing gets its name before its bytes are flushed, no source goes before its copy's name is
+        EXPECT_LT(fileSync, placed) << lines;
+        for (size_t i = 0; i < runs[r].size(); ++i) {
+            EXPECT_GT(unlinks[i], 0) << runs[r][i] << lines;
+            EXPECT_LT(folderSync, unlinks[i]) << runs[r][i] << lines;
+            EXPECT_FALSE(fs::exists(runs[r][i]));
+        }
+        if (r == 1) EXPECT_TRUE(Has(lines, "syncfs(")) << lines;
     }
-    EXPECT_FALSE(truncated) << lines;
-    ASSERT_GT(fileSync, 0) << lines;
-    ASSERT_GT(folderSync, 0) << lines;
-    ASSERT_GT(unlinkSource, 0) << lines;
-    EXPECT_LT(fileSync, unlinkSource);
-    EXPECT_LT(folderSync, unlinkSource);
+    // the second run's IMG.jpg replaced the first's (answered "all"), the old one set aside until then
+    EXPECT_EQ(Sums({other + "/IMG.jpg"}), Sums({std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg"}));
+    EXPECT_TRUE(fs::exists(other + "/fuji.jpg") && fs::exists(other + "/x.jpg"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 3);
 }
 
 TEST_F(FvbCopyMove, MarksCommentsAlbumsAndCalendarDaysFollowAMove) {

@@ -321,3 +321,80 @@ TEST_F(FileOps, OneFileToAPathReplacesOnlyFilesAndKeepsTheOldOneUntilTheNewIsIn)
     EXPECT_FALSE(fs::exists(dir / "src/a.jpg"));
     EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b(2).jpg", "dir.jpg", "pipe.jpg", "same.jpg"}));
 }
+
+TEST_F(FileOps, ABatchShowsNothingBeforeItsFlushAndTakesBackOnlyWhatFailed) {
+    Write(dir / "src/a.jpg", "A");
+    Write(dir / "src/b.jpg", "B");
+    Write(dir / "src/c.jpg", "C");
+    Write(dir / "dst/b.jpg", "old b");
+    auto visible = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const std::string& n : Entries(folder))
+            if (n[0] != '.') names.push_back(n);
+        return names;
+    };
+    {
+        TFileOpOptions o;
+        o.Fault = [&](TFileOpStep s, const std::string& p) { return s == TFileOpStep::Sync && p == (dir / "dst/c.jpg").string() ? EIO : 0; };
+        TFileBatch batch(o);
+        batch.Add((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), false, false);
+        batch.Add((dir / "src/b.jpg").string(), (dir / "dst/b.jpg").string(), true, true);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), false, false);
+        // a name the batch is about to fill, or one that exists without leave to replace, is refused now
+        EXPECT_THROW(batch.Add((dir / "src/c.jpg").string(), (dir / "dst/a.jpg").string(), false, true), EFileOpError);
+        EXPECT_THROW(batch.Add((dir / "src/c.jpg").string(), (dir / "dst/b.jpg").string(), false, false), EFileOpError);
+        EXPECT_EQ(batch.Count(), 3u);
+        // before the flush no new name shows and nothing is replaced or gone
+        EXPECT_EQ(visible(dir / "dst"), std::vector<std::string>{"b.jpg"});
+        EXPECT_EQ(Read(dir / "dst/b.jpg"), "old b");
+        EXPECT_TRUE(fs::exists(dir / "src/b.jpg"));
+        auto out = batch.Commit();
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[0].Error, "");
+        EXPECT_EQ(out[1].Error, "");
+        EXPECT_NE(out[2].Error.find("Input/output error"), std::string::npos) << out[2].Error;
+        EXPECT_FALSE(out[2].Placed);
+    }
+    // the failed file left nothing, the replaced one and the temporary names are gone
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(Read(dir / "dst/b.jpg"), "B");
+    EXPECT_EQ(Entries(dir / "src"), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+
+    // a failing flush of the folder takes back every file of the batch in it, bringing the old one back
+    Write(dir / "src/a.jpg", "A2");
+    {
+        TFileOpOptions o;
+        o.Fault = [&](TFileOpStep s, const std::string& p) { return s == TFileOpStep::Sync && p == (dir / "dst").string() ? EIO : 0; };
+        TFileBatch batch(o);
+        batch.Add((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), true, true);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), true, false);
+        for (const auto& r : batch.Commit()) EXPECT_NE(r.Error, "");
+    }
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(Read(dir / "dst/a.jpg"), "A");
+    EXPECT_EQ(Read(dir / "src/a.jpg"), "A2");
+    EXPECT_EQ(Read(dir / "src/c.jpg"), "C");
+
+    // a batch never committed takes its files back
+    {
+        TFileBatch batch;
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), false, false);
+        EXPECT_EQ(batch.Bytes(), 1u);
+    }
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+    // across file systems: a copy that reads back wrong keeps its source, the others move
+    TinyFs other(dir / "other", "4m");
+    if (!other.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    TFileOpOptions o;
+    o.Fault = [&](TFileOpStep s, const std::string& p) { return s == TFileOpStep::Read && p == (dir / "other/c.jpg").string() ? EIO : 0; };
+    TFileBatch batch(o);
+    batch.Add((dir / "src/a.jpg").string(), (dir / "other/a.jpg").string(), true, false);
+    batch.Add((dir / "src/c.jpg").string(), (dir / "other/c.jpg").string(), true, false);
+    auto out = batch.Commit();
+    EXPECT_EQ(out[0].Error, "");
+    EXPECT_NE(out[1].Error.find("read back"), std::string::npos) << out[1].Error;
+    EXPECT_EQ(Entries(dir / "other"), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(Read(dir / "other/a.jpg"), "A2");
+    EXPECT_EQ(Entries(dir / "src"), std::vector<std::string>{"c.jpg"});
+}

@@ -12,6 +12,7 @@
 #include "thumbs/catalog_image_cache.h"
 #include "library/catalog_item.h"
 #include "ui/grid/catalog_grid.h"
+#include "ui/grid/drag_pixmap.h"
 #include "ui/common_images.h"
 #include "ui_test_app.h"
 #include "ui_test_items.h"
@@ -267,4 +268,44 @@ TEST_F(HiDpiGrid, MarksStayClearOfTheDateBoxAndOfEachOther) {
     grid->SetThumbSize(80);
     QTest::qWait(50);
     fv::test::SaveScreenshot(grid->grab().toImage(), "grid_marks");
+}
+
+// The drag's picture: at most three thumbnails (the first on top) and the count, in device pixels
+// at any ratio.
+TEST(HiDpiDragPicture, ThreeThumbnailsAndTheCountInDevicePixels) {
+    App();
+    for (qreal ratio : {1.0, 2.0}) {
+        QImage red(kDragPictureSide, kDragPictureSide, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QImage green = red, blue = red, black = red;
+        green.fill(Qt::green);
+        blue.fill(Qt::blue);
+        black.fill(Qt::black);
+        QPoint hot;
+        const QPixmap one = MakeDragPixmap({red}, 1, ratio, &hot);
+        EXPECT_EQ(one.devicePixelRatio(), ratio);
+        EXPECT_EQ(one.width(), static_cast<int>(kDragPictureSide * ratio));  // no badge for one photo
+        EXPECT_EQ(hot, QPoint(kDragPictureSide / 2, kDragPictureSide / 2));
+        // four given, three drawn (first on top), then the badge of 5,000
+        const QPixmap many = MakeDragPixmap({red, green, blue, black}, 5000, ratio);
+        const QImage img = many.toImage();
+        const int stackSide = kDragPictureSide + 2 * kDragPictureOffset;
+        EXPECT_GT(many.width(), static_cast<int>(stackSide * ratio));
+        EXPECT_EQ(many.size(), MakeDragPixmap({red, green, blue}, 5000, ratio).size());  // never a fourth
+        auto at = [&](int x, int y) { return img.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio)); };
+        EXPECT_GT(at(kDragPictureSide / 2, kDragPictureSide / 2).red(), 150);  // the first on top
+        EXPECT_LT(at(kDragPictureSide / 2, kDragPictureSide / 2).green(), 100);
+        // the bottom right of the third, where nothing else lies: blue, never the fourth's black
+        const QColor third = at(stackSide - 4, kDragPictureSide + kDragPictureOffset + 4);
+        EXPECT_GT(third.blue(), 150) << ratio;
+        EXPECT_EQ(at(1, stackSide - 2).alpha(), 0);  // left of the stack below the first: clear
+        // the badge's red right of the stack
+        int badgeRed = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = static_cast<int>(stackSide * ratio); x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.alpha() == 255 && c.red() > 180 && c.green() < 80) ++badgeRed;
+            }
+        EXPECT_GT(badgeRed, 0) << ratio;
+    }
 }

@@ -22,6 +22,11 @@
 #include "library/folder_tree_list.h"
 #include "library/library_engine.h"
 #include "fileops/drag_data.h"
+#include "fileops/drop_rules.h"
+#include "library/exif_date_changer.h"
+#include "platform/datetime.h"
+#include "ui/targets/calendar_grid.h"
+#include "ui/targets/frame_target_calendar.h"
 #include "ui/dialogs/copy_move_forms.h"
 #include "ui/targets/frame_target_commands.h"
 #include "ui_test_engine.h"
@@ -236,4 +241,80 @@ TEST_F(CopyMoveForms, AForeignDropWithAForgedBlockIsAFileListAndItsFileIsCopied)
     EXPECT_TRUE(fs::exists(root / "outside" / odd));  // copied, never taken from the other program
     EXPECT_NE(dst->FindItem(odd), nullptr);
     delete mime;
+}
+
+// Our photos dropped on a day of the month grid take that day, each keeping its own time (the
+// target carries the first photo's); the day is marked only while our drag is over it, only a day
+// of the month takes the drop, another program's drag (a forged block without a drag of ours) never.
+TEST_F(CopyMoveForms, OurPhotosDroppedOnADayOfTheMonthGridTakeThatDay) {
+    SetUpPhotos();
+    TCatalogItem* a = src->FindItem("IMG_0001.jpg");
+    TCatalogItem* b = src->FindItem("IMG_0002.jpg");
+    ASSERT_TRUE(a && b);
+    a->SetShootingDate(EncodeDateTime(2008, 7, 1, 10, 20, 30));
+    TFrameTargetCalendar frame;
+    frame.resize(220, 400);
+    frame.Grid()->SetDate(2010, 5, 1);
+    std::vector<std::vector<TCatalogItem*>> changed;
+    std::vector<std::pair<int, TDateTime>> targets;
+    frame.ChangeDates = [&](const std::vector<TCatalogItem*>& items, uint8_t flags, TDateTime target) {
+        changed.push_back(items);
+        targets.push_back({flags, target});
+        return true;
+    };
+    int col = 0, row = 0;
+    ASSERT_TRUE(frame.Grid()->CellOfDay(3, col, row));
+    const QPointF day3 = QRectF(frame.Grid()->CellRect(col, row)).center();
+    const QPointF weekdays = QRectF(frame.Grid()->CellRect(0, 0)).center();
+    auto mimeOf = [](const TDragBlock& block) {
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("application/x-folvane-catalog-items"), QByteArray::fromStdString(EncodeDragBlock(block)));
+        return mime;
+    };
+    auto send = [&](QEvent::Type type, QPointF at, QMimeData* mime) {
+        if (type == QEvent::DragEnter) {
+            QDragEnterEvent e(at.toPoint(), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(frame.Grid(), &e);
+            return e.isAccepted();
+        }
+        if (type == QEvent::DragMove) {
+            QDragMoveEvent e(at.toPoint(), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(frame.Grid(), &e);
+            return e.isAccepted();
+        }
+        QDropEvent e(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(frame.Grid(), &e);
+        return e.isAccepted() && e.dropAction() == Qt::MoveAction;
+    };
+
+    // another program's drag claiming our type: no mark, no drop
+    QMimeData* forged = mimeOf(BeginDrag(src, nullptr, {a, b}));
+    EXPECT_FALSE(send(QEvent::DragEnter, day3, forged));
+    EXPECT_EQ(frame.DropHoverDay(), 0);
+    EXPECT_FALSE(send(QEvent::Drop, day3, forged));
+    EndDrag();
+    delete forged;
+    EXPECT_TRUE(changed.empty());
+
+    // ours
+    QObject source;
+    SetDropSourceForTests(&source);
+    QMimeData* mime = mimeOf(BeginDrag(src, nullptr, {a, b}));
+    EXPECT_TRUE(send(QEvent::DragEnter, day3, mime));
+    EXPECT_EQ(frame.DropHoverDay(), 3);
+    EXPECT_FALSE(send(QEvent::DragMove, weekdays, mime));  // not a day
+    EXPECT_EQ(frame.DropHoverDay(), 0);
+    EXPECT_TRUE(send(QEvent::DragMove, day3, mime));
+    EXPECT_EQ(frame.DropHoverDay(), 3);
+    EXPECT_TRUE(send(QEvent::Drop, day3, mime));
+    EXPECT_EQ(frame.DropHoverDay(), 0);
+    ASSERT_NE(CurrentDrag(), nullptr);
+    EXPECT_EQ(CurrentDrag()->Effect, kEffectPhotosMoved);  // what our grid reads after its drag
+    EndDrag();
+    SetDropSourceForTests(nullptr);
+    delete mime;
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0], (std::vector<TCatalogItem*>{a, b}));
+    EXPECT_EQ(targets[0].first, dcYear | dcMonth | dcDay);
+    EXPECT_EQ(FormatDateTimeText(targets[0].second), "2010/05/03 10:20:30");
 }

@@ -3,12 +3,18 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QApplication>
+#include <QDragMoveEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "platform/datetime.h"
 #include "ui/targets/calendar_grid.h"
 #include "ui/common_images.h"
 #include "ui/skin/custom_frame_base.h"
+#include "ui/targets/frame_target_commands.h"
 #include "ui_test_app.h"
 
 using namespace fv;
@@ -193,4 +199,58 @@ TEST(CustomFrameBase, CollapsesToItsTitleAndExpandsBackToItsHeight) {
     const QImage img = shot.scaled(f.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
     EXPECT_GT(QColor(img.pixel(150, 3)).lightness(), QColor(img.pixel(150, 21)).lightness());
     EXPECT_EQ(f.IconLeft(), 18);
+}
+
+// A drag over a side tree: the node under the pointer is the drop node, a collapsed node with
+// children held opens after a while, the tree scrolls at its edges, and leaving clears the mark.
+TEST(TreeDragHelp, MarksTheNodeOpensItAfterAWhileAndScrollsAtTheEdges) {
+    test::App();
+    QTreeWidget tree;
+    tree.setHeaderHidden(true);
+    for (int i = 0; i < 60; ++i) new QTreeWidgetItem(&tree, QStringList(QStringLiteral("node %1").arg(i)));
+    QTreeWidgetItem* parent = tree.topLevelItem(1);
+    new QTreeWidgetItem(parent, QStringList(QStringLiteral("child")));
+    tree.resize(200, 160);
+    tree.show();
+    // the tree's owner takes every drag (as the side frames take photos), the help only watches
+    struct TOwner : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::DragEnter && e->type() != QEvent::DragMove) return false;
+            static_cast<QDragMoveEvent*>(e)->accept();
+            return true;
+        }
+    } owner;
+    tree.viewport()->setAcceptDrops(true);
+    tree.viewport()->installEventFilter(&owner);
+    InstallTreeDragHelp(&tree);
+    QMimeData mime;
+    mime.setText(QStringLiteral("x"));
+    auto move = [&](QPoint at, QEvent::Type type = QEvent::DragMove) {
+        QDragMoveEvent e(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier, type);
+        QApplication::sendEvent(tree.viewport(), &e);
+    };
+    const QPoint onParent = tree.visualItemRect(parent).center();
+    move(onParent, QEvent::DragEnter);
+    EXPECT_EQ(TreeDropNode(&tree), parent);
+    EXPECT_FALSE(parent->isExpanded());
+    QTest::qWait(kTreeDragExpandMs + 400);
+    EXPECT_TRUE(parent->isExpanded());
+    // at the bottom edge the tree scrolls at once, and on while the pointer stays
+    EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
+    move(QPoint(50, tree.viewport()->height() - kTreeDragEdge / 2));
+    QTest::qWait(kTreeDragScrollRepeatMs / 4);  // the opened node's rows laid out, before a repeat
+    const int first = tree.verticalScrollBar()->value();
+    EXPECT_GT(first, 0);
+    QTest::qWait(kTreeDragScrollRepeatMs * 4);
+    EXPECT_GT(tree.verticalScrollBar()->value(), first);
+    // back in the middle it stops; at the top it scrolls back
+    move(QPoint(50, tree.viewport()->height() / 2));
+    const int still = tree.verticalScrollBar()->value();
+    QTest::qWait(kTreeDragScrollRepeatMs * 3);
+    EXPECT_EQ(tree.verticalScrollBar()->value(), still);
+    move(QPoint(50, 2));
+    EXPECT_LT(tree.verticalScrollBar()->value(), still);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(tree.viewport(), &leave);
+    EXPECT_EQ(TreeDropNode(&tree), nullptr);
 }

@@ -1,6 +1,7 @@
 // The catalog grid's selection, keys, mouse, hover buttons, title-band buttons and drag and drop.
 #include <QApplication>
 #include <QDrag>
+#include <algorithm>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -15,6 +16,7 @@
 #include "library/catalog_item.h"
 #include "platform/file_sys.h"
 #include "ui/grid/catalog_grid.h"
+#include "ui/grid/drag_pixmap.h"
 
 namespace fv {
 
@@ -495,6 +497,14 @@ void TFrameCatalogDG::StartDrag() {
     mime->setData(kItemsMime, QByteArray(own.data(), static_cast<qsizetype>(own.size())));
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
+    // the pressed photo on top, then the next ones of the list whose thumbnails are in memory
+    std::vector<QImage> thumbs;
+    if (pressed && std::find(list.begin(), list.end(), pressed) != list.end()) thumbs.push_back(ThumbnailImage(pressed));
+    for (size_t i = 0; i < list.size() && thumbs.size() < 3 && i < 64; ++i)
+        if (list[i] != pressed && HasThumbnail(list[i])) thumbs.push_back(ThumbnailImage(list[i]));
+    QPoint hot;
+    drag->setPixmap(MakeDragPixmap(thumbs, static_cast<int>(list.size()), devicePixelRatioF(), &hot));
+    drag->setHotSpot(hot);
     if (favourites) {
         FFavouriteHighlight = true;
         viewport()->update();

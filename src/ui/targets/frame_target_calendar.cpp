@@ -2,13 +2,19 @@
 #include "ui/targets/frame_target_commands.h"
 #include "ui/targets/frame_target_calendar.h"
 
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "fileops/drag_data.h"
+#include "fileops/drop_rules.h"
 #include "library/calendar.h"
+#include "library/catalog_item.h"
+#include "ui/dialogs/exif_date_forms.h"
 #include "ui/targets/calendar_grid.h"
 #include "ui/common_images.h"
 #include "ui/targets/frame_target_events.h"
@@ -41,6 +47,13 @@ TFrameTargetCalendar::TFrameTargetCalendar(QWidget* parent) : TCustomFrameBase(p
     connect(FTree, &QTreeWidget::itemSelectionChanged, this, &TFrameTargetCalendar::OnTreeSelection);
     InstallTreeKeys(FTree, {});  // Enter opens and closes a year
     InstallCurrentNodeClick(FTree, [this] { OnTreeSelection(); });
+    // our photos dropped on a day, month or year take its date
+    FTree->viewport()->setAcceptDrops(true);
+    FTree->viewport()->installEventFilter(this);
+    InstallTreeDragHelp(FTree);
+    ChangeDates = [this](const std::vector<TCatalogItem*>& items, uint8_t flags, TDateTime target) {
+        return ChangeShootingDates(window(), items, flags, target);
+    };
 
     FGridPanel = new QWidget(Body());
     FGridPanel->setObjectName("CalendarGridPanel");
@@ -66,6 +79,9 @@ TFrameTargetCalendar::TFrameTargetCalendar(QWidget* parent) : TCustomFrameBase(p
         DrawCalendarDayCell(p, cell, day, col, selected, DayCount(day), DayHasNew(day), day == FDropHoverDay);
     });
     connect(FGrid, &TCalendarGrid::changed, this, &TFrameTargetCalendar::OnGridChanged);
+    // and on a day of the month grid, that day
+    FGrid->setAcceptDrops(true);
+    FGrid->installEventFilter(this);
     connect(FPrev, &QToolButton::clicked, this, [this] { GoPreviousMonth(); });
     connect(FNext, &QToolButton::clicked, this, [this] { GoNextMonth(); });
 
@@ -271,6 +287,101 @@ void TFrameTargetCalendar::SetDropHoverDay(int day) {
     FDropHoverDay = day;
     if (old) FGrid->RepaintDay(old);
     if (day) FGrid->RepaintDay(day);
+}
+
+bool TFrameTargetCalendar::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == FGrid && GridDragEvent(e)) return true;
+    if (watched == FTree->viewport() && TreeDragEvent(e)) return true;
+    return TCustomFrameBase::eventFilter(watched, e);
+}
+
+bool TFrameTargetCalendar::GridDragEvent(QEvent* e) {
+    auto dayAt = [this](const QDropEvent* d) {
+        int col = 0, row = 0;
+        return FGrid->CellAt(d->position().toPoint(), col, row) && row >= 1 ? FGrid->DayAt(col, row) : 0;
+    };
+    switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDragMoveEvent*>(e);
+            const bool own = CarriesOwnPhotos(d);
+            const int day = own ? dayAt(d) : 0;
+            // the cell under the pointer is the drop cell; only a day of the month takes the photos
+            SetDropHoverDay(day);
+            if (e->type() == QEvent::DragEnter && own) d->accept();  // the moves that follow decide
+            if (MonthGridDropEffect(own, day != 0) == kDropMove) {
+                d->setDropAction(Qt::MoveAction);
+                d->accept();
+            } else {
+                d->ignore();
+            }
+            return true;
+        }
+        case QEvent::DragLeave: SetDropHoverDay(0); return true;
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            const int day = dayAt(d);
+            SetDropHoverDay(0);
+            const TDropContents drop = ReadDrop(d);
+            TDateTime date = 0;
+            if (drop.Own && day && TryEncodeDate(FGrid->Year(), FGrid->Month(), day, date) &&
+                DropDates(drop.Items, fkCalendarDay, date)) {
+                if (TDragRecord* rec = CurrentDrag()) rec->Effect = kEffectPhotosMoved;
+                d->setDropAction(Qt::MoveAction);
+                d->accept();
+            } else {
+                d->ignore();
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool TFrameTargetCalendar::TreeDragEvent(QEvent* e) {
+    auto nodeAt = [this](const QDropEvent* d) -> TCalendar* {
+        QTreeWidgetItem* item = FTree->itemAt(d->position().toPoint());
+        return item ? AsCalendar(static_cast<TCustomFolder*>(item->data(0, Qt::UserRole).value<void*>())) : nullptr;
+    };
+    switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* d = static_cast<QDragMoveEvent*>(e);
+            const bool own = CarriesOwnPhotos(d);
+            TCalendar* node = own ? nodeAt(d) : nullptr;
+            if (e->type() == QEvent::DragEnter && own) d->accept();
+            if (node && node->GetFolderKind() != fkCalendarRoot) {
+                d->setDropAction(Qt::MoveAction);
+                d->accept();
+            } else {
+                d->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* d = static_cast<QDropEvent*>(e);
+            TCalendar* node = nodeAt(d);
+            const TDropContents drop = ReadDrop(d);
+            if (drop.Own && node && DropDates(drop.Items, node->GetFolderKind(), node->GetDate())) {
+                // the source lists its photos again
+                if (TDragRecord* rec = CurrentDrag()) rec->Effect = PhotoDropResult(TPhotoDrop::ChangeDate, false);
+                d->setDropAction(Qt::MoveAction);
+                d->accept();
+            } else {
+                d->ignore();
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool TFrameTargetCalendar::DropDates(const std::vector<TCatalogItem*>& items, int nodeKind, TDateTime nodeDate) {
+    if (items.empty() || !ChangeDates) return false;
+    uint8_t flags = 0;
+    TDateTime target = 0;
+    if (!CalendarDropDate(nodeKind, nodeDate, items.front()->GetShootingDate(), flags, target)) return false;
+    return ChangeDates(items, flags, target);
 }
 
 bool TFrameTargetCalendar::GoPreviousMonth() { return StepMonth(-1); }

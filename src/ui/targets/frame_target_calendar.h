@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "library/custom_folder.h"
 #include "platform/datetime.h"
@@ -19,6 +21,7 @@ class QTreeWidgetItem;
 namespace fv {
 
 class TCalendar;
+class TCatalogItem;
 class TCalendarGrid;
 class TCalendarRoot;
 
@@ -55,6 +58,10 @@ public:
     bool DayHasNew(int day) const;
     // the day a drop hovers over (0: none)
     void SetDropHoverDay(int day);
+    int DropHoverDay() const { return FDropHoverDay; }
+    // How a drop of our photos on a day of the grid or a node of the tree changes their shooting
+    // dates: the date change behind its progress dialog. Tests put their own.
+    std::function<bool(const std::vector<TCatalogItem*>& items, uint8_t flags, TDateTime target)> ChangeDates;
     // the month grid shows the date's day (the focused photo's): the tree and the catalog are
     // left as they are and nobody is told
     void ShowDateInGrid(TDateTime date);
@@ -63,7 +70,15 @@ signals:
     void folderChosen(fv::TCustomFolder* folder);
     void dateChosen(double day);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
+    // drags over the month grid and the tree: true when the event was theirs
+    bool GridDragEvent(QEvent* e);
+    bool TreeDragEvent(QEvent* e);
+    // the photos' dates change to the node's (or the day's) date; true when the change ran
+    bool DropDates(const std::vector<TCatalogItem*>& items, int nodeKind, TDateTime nodeDate);
     // to the nearest month with photos in the direction of step (-1 or 1)
     bool StepMonth(int step);
     void OnCalendarEvent(TCustomFolder* folder, int code, intptr_t data);

@@ -1,6 +1,9 @@
 #include "ui/targets/frame_target_commands.h"
 
 #include <QTreeWidget>
+#include <QScrollBar>
+#include <QTimer>
+#include <QPointer>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -149,13 +152,28 @@ const QString kCatalogItemsMime = QStringLiteral("application/x-folvane-catalog-
 
 bool IsPhotoDrop(const QMimeData* mime) { return mime && (mime->hasFormat(kCatalogItemsMime) || mime->hasUrls()); }
 
+namespace {
+QPointer<QObject> gTestDropSource;
+}  // namespace
+
+QObject* DropSource(const QDropEvent* e) {
+    if (gTestDropSource) return gTestDropSource;
+    return e ? e->source() : nullptr;
+}
+
+void SetDropSourceForTests(QObject* source) { gTestDropSource = source; }
+
+bool CarriesOwnPhotos(const QDropEvent* e) {
+    return e && DropSource(e) && e->mimeData() && e->mimeData()->hasFormat(kCatalogItemsMime);
+}
+
 TDropContents ReadDrop(const QDropEvent* e) {
     TDropContents c;
     const QMimeData* mime = e ? e->mimeData() : nullptr;
     if (!mime) return c;
     // our own block only from a drag of this process (Qt names its source) and only the current
     // drag's; anything else that claims our type is another program's and taken as its file list
-    if (e->source() && mime->hasFormat(kCatalogItemsMime)) {
+    if (DropSource(e) && mime->hasFormat(kCatalogItemsMime)) {
         const QByteArray block = mime->data(kCatalogItemsMime);
         TCustomFolder* root = nullptr;
         if (ResolveDragBlock(std::string(block.constData(), static_cast<size_t>(block.size())), c.Items, c.Source, root)) {
@@ -235,7 +253,7 @@ void AnswerPhotoDrag(QTreeWidget* tree, QDropEvent* d, bool entering, bool copyO
         d->accept();
     } else {
         // ours: move unless Ctrl or the right button; another program's files: copy unless Shift
-        const bool own = d->source() && d->mimeData()->hasFormat(kCatalogItemsMime);
+        const bool own = CarriesOwnPhotos(d);
         const uint32_t effect = DefaultDropEffect(d->modifiers() & Qt::ControlModifier, d->buttons() & Qt::RightButton, !own,
                                                   d->modifiers() & Qt::ShiftModifier);
         d->setDropAction(effect == kDropCopy ? Qt::CopyAction : Qt::MoveAction);
@@ -272,6 +290,15 @@ public:
         QStyleOptionViewItem o(option);
         o.state &= ~QStyle::State_HasFocus;
         QStyledItemDelegate::paint(p, o, index);
+        if (TreeDropNode(FTree) && FTree->itemFromIndex(index) == TreeDropNode(FTree)) {
+            // the node a drag hovers over: a frame of the selection colour
+            QColor c = FTree->palette().color(QPalette::Highlight);
+            p->save();
+            p->setPen(QPen(c, 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+            p->restore();
+        }
         if (!TreeShowsFocusMark(FTree, index)) return;
         const QColor outer = FTree->palette().color(QPalette::Text), inner = FTree->palette().color(QPalette::Base);
         auto frame = [p](const QRect& f, int w, const QColor& c) {
@@ -384,6 +411,87 @@ private:
 void InstallCurrentNodeClick(QTreeWidget* tree, std::function<void()> again) {
     if (!tree) return;
     tree->viewport()->installEventFilter(new TCurrentNodeClick(tree, std::move(again)));
+}
+
+namespace {
+
+const char* const kDropNodeProperty = "fvDropNode";
+
+class TTreeDragHelp : public QObject {
+public:
+    explicit TTreeDragHelp(QTreeWidget* tree) : QObject(tree), FTree(tree) {
+        FExpand.setSingleShot(true);
+        FExpand.setInterval(kTreeDragExpandMs);
+        connect(&FExpand, &QTimer::timeout, this, [this] {
+            QTreeWidgetItem* node = TreeDropNode(FTree);
+            if (node && !node->isExpanded() &&
+                (node->childCount() > 0 || node->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator))
+                node->setExpanded(true);
+        });
+        FScroll.setInterval(kTreeDragScrollRepeatMs);
+        connect(&FScroll, &QTimer::timeout, this, [this] { ScrollStep(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                const QPoint pos = static_cast<QDropEvent*>(e)->position().toPoint();
+                QTreeWidgetItem* node = FTree->itemAt(pos);
+                if (node != TreeDropNode(FTree)) {
+                    SetNode(node);
+                    if (node) FExpand.start();  // a node held for a while opens
+                    else FExpand.stop();
+                }
+                const QRect r = FTree->viewport()->rect();
+                FDx = pos.x() < kTreeDragEdge ? -1 : pos.x() >= r.width() - kTreeDragEdge ? 1 : 0;
+                FDy = pos.y() < kTreeDragEdge ? -1 : pos.y() >= r.height() - kTreeDragEdge ? 1 : 0;
+                if (FDx || FDy) {
+                    // one step at once, then more while the pointer stays at the edge
+                    if (!FScroll.isActive()) {
+                        ScrollStep();
+                        FScroll.start();
+                    }
+                } else {
+                    FScroll.stop();
+                }
+                break;
+            }
+            case QEvent::DragLeave:
+            case QEvent::Drop:
+                FExpand.stop();
+                FScroll.stop();
+                SetNode(nullptr);
+                break;
+            default: break;
+        }
+        return false;  // the tree's owner answers the drag
+    }
+
+private:
+    void SetNode(QTreeWidgetItem* node) {
+        FTree->setProperty(kDropNodeProperty, QVariant::fromValue<void*>(node));
+        FTree->viewport()->update();
+    }
+    void ScrollStep() {
+        if (FDy) FTree->verticalScrollBar()->triggerAction(FDy < 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+        if (FDx) FTree->horizontalScrollBar()->triggerAction(FDx < 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+    }
+
+    QTreeWidget* FTree;
+    QTimer FExpand, FScroll;
+    int FDx = 0, FDy = 0;
+};
+
+}  // namespace
+
+QTreeWidgetItem* TreeDropNode(const QTreeWidget* tree) {
+    return tree ? static_cast<QTreeWidgetItem*>(tree->property(kDropNodeProperty).value<void*>()) : nullptr;
+}
+
+void InstallTreeDragHelp(QTreeWidget* tree) {
+    if (tree) tree->viewport()->installEventFilter(new TTreeDragHelp(tree));
 }
 
 void InstallTreeKeys(QTreeWidget* tree, TTreeKeys keys) {

@@ -12,6 +12,7 @@
 #include "library/item_ops.h"
 
 class QAction;
+class QObject;
 class QDropEvent;
 class QMenu;
 class QMimeData;
@@ -69,6 +70,13 @@ std::vector<TCatalogItem*> DroppedItems(const QMimeData* mime);
 std::vector<TCatalogItem*> DroppedItems(const TDropContents& contents);
 // whether a drop carries anything the trees take
 bool IsPhotoDrop(const QMimeData* mime);
+// whether a drag carries our own photos (the items type, from a drag of this process)
+bool CarriesOwnPhotos(const QDropEvent* e);
+// The drag's source as Qt names it: a widget of this process, none for another program's drag.
+// Qt knows it only inside a real drag loop; a test that cannot run one names a source here
+// (none: Qt's again).
+QObject* DropSource(const QDropEvent* e);
+void SetDropSourceForTests(QObject* source);
 // "%d 個のファイルを ... %sへ%sします ... よろしいですか？", then the engine copies or moves them (and
 // another program's files, which join the library) behind its dialog; true when any was done
 bool DropItemsOnFolder(const std::vector<TCatalogItem*>& items, TCustomFolder* target, bool copy,
@@ -81,6 +89,17 @@ QAction* AddMenuCommand(QMenu* menu, const char* name, const QString& caption, s
 // Answers a drag over a tree's viewport: photos are taken over a node (anywhere on entering), as the
 // drop proposes or, with copyOnly, always as a copy; anything else is refused.
 void AnswerPhotoDrag(QTreeWidget* tree, QDropEvent* d, bool entering, bool copyOnly);
+
+// Help for drags over a tree: the node under the pointer is framed as the drop target
+// (TreeDropNode), a collapsed node with children held for 700 ms opens, and within 24 px of an
+// edge the tree scrolls a step at once and every 100 ms while the pointer stays there. It only
+// watches: the tree's owner still answers and takes the drop. Install it after the owner's own
+// filter of the viewport.
+constexpr int kTreeDragEdge = 24;
+constexpr int kTreeDragExpandMs = 700;
+constexpr int kTreeDragScrollRepeatMs = 100;
+void InstallTreeDragHelp(QTreeWidget* tree);
+QTreeWidgetItem* TreeDropNode(const QTreeWidget* tree);
 
 // The keys of a side tree while it has the focus: the context-menu key and Shift+F10 open its popup
 // at the current node, F2 renames it, Del deletes it, Enter opens or closes it. Inside the tree they

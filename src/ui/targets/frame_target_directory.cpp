@@ -127,6 +127,7 @@ TFrameTargetDirectory::TFrameTargetDirectory(QWidget* parent) : TCustomFrameBase
     // photos dropped on a folder are copied or moved there
     FTree->viewport()->setAcceptDrops(true);
     FTree->viewport()->installEventFilter(this);
+    InstallTreeDragHelp(FTree);  // after the filter above: it sees the drag first and only watches
     connect(this, &TCustomFrameBase::expandedChanged, this, [this] { UpdateTimerState(); });
     // the popup and the trash from the keyboard, on the current node
     TTreeKeys keys;

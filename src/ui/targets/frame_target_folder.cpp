@@ -37,6 +37,7 @@ TFrameTargetFolder::TFrameTargetFolder(QWidget* parent) : TCustomFrameBase(paren
     // photos dropped on an album or tag join it
     FTree->viewport()->setAcceptDrops(true);
     FTree->viewport()->installEventFilter(this);
+    InstallTreeDragHelp(FTree);  // after the filter above: it sees the drag first and only watches
 
     FMenu = new QMenu(this);
     FMenu->setObjectName("FolderPopupMenu");
