@@ -116,12 +116,13 @@ int main(int argc, char** argv) {
     TProbe probe("1m");
     StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
 
-    // start: engine, window, the calendar root's first screen
-    probe.Begin("browser_start");
+    // start: engine, window, the calendar root's first screen; the probe watches from the
+    // window's creation (the engine loads before there is a window to answer, as at the program's start)
     QElapsedTimer t;
     t.start();
     InitCorvaEngine();
     const double engineMs = t.nsecsElapsed() / 1e6;
+    probe.Begin("browser_start");
     auto* w = new TFolvaneMain2;
     w->resize(1920, 1080);
     w->show();
@@ -195,8 +196,27 @@ int main(int argc, char** argv) {
                 stops, grid->RowCount(), scrollS, incomplete, stopMs[stopMs.size() / 2], stopMs.back(), stored, PeakMb());
     const double scrollPeak = PeakMb();
 
-    // the ring has turned over: a day in the middle of the root and a step through it, each screen
-    // waited for as its thumbnails are made again
+    // the ring turned over twice: thumbnails of the root's photos from its start stored (as the
+    // maker stores them) until twice the cache's size has been written past the middle day
+    t.restart();
+    {
+        const std::vector<TCatalogItem*>& sorted = grid->Sorted();
+        const int size = grid->DeviceThumbSize();
+        const std::vector<uint8_t>& jpeg = made[size].empty() ? made.begin()->second.front() : made[size].front();
+        const int64_t goal = 2 * cache->GetMaxSize();
+        int64_t written = 0;
+        size_t k = 0, mid = sorted.size() / 2;
+        for (; written < goal && k < sorted.size(); ++k) {
+            if (k + 5000 > mid && k < mid + 5000) continue;
+            TMemoryStream ms(jpeg);
+            if (cache->AddCatalogStream(sorted[k], &ms, size)) written += static_cast<int64_t>(jpeg.size());
+        }
+        std::printf("ring turned over: %zu thumbnails of %zu bytes stored (%.0f MB, the cache holds %.0f MB) in %.1f s\n", k,
+                    jpeg.size(), written / 1048576.0, cache->GetMaxSize() / 1048576.0, t.nsecsElapsed() / 1e9);
+    }
+
+    // a day in the middle of the root and a step through it, each screen waited for as its
+    // thumbnails are made again
     const int storedBefore = stored;
     probe.Begin("day_after_ring_turned");
     t.restart();
