@@ -150,7 +150,7 @@ int main(int, char** argv) {
     }
     fflush(stdout);
 
-    const std::string env = "XDG_DATA_HOME='" + (work / "data").string() + "' XDG_CONFIG_HOME='" + (work / "config").string() + "' ";
+    const std::string env = "env XDG_DATA_HOME='" + (work / "data").string() + "' XDG_CONFIG_HOME='" + (work / "config").string() + "' ";
     const std::string quiet = " > /dev/null 2>&1";
     const std::string findCmd = "find '" + tree.string() + "' -printf '%s %T@\\n'" + quiet;
     const std::string scanCmd = env + fvb + " scan '" + tree.string() + "'" + quiet;
