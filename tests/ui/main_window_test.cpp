@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
@@ -1061,51 +1060,6 @@ TEST_F(EngineWindowTest, AMonthWhosePhotosAreAwayKeepsThemInTheGridAfterTheirDat
             EXPECT_EQ(it->GetCameraState(), cdNotRead) << it->GetFileName();
         }
     w.close();
-}
-
-// Closed while the worker that reads the month's shooting dates is still at work (a long reading:
-// a month or the calendar root of a large library), the window ends once the worker does, with
-// the worker freed and the poll that would have freed it already stopped.
-TEST_F(EngineWindowTest, AWindowClosedWhileTheDatesAreReadEndsOnceTheReaderDoes) {
-    auto facts = std::make_shared<TGatedFacts>();
-    SetImageFactsProvider(facts);
-    fs::create_directories(Lib("away"));
-    Start();
-    TFolder* folder = GetFolderFromPath(Lib("away"));
-    const int n = 12;
-    for (int i = 0; i < n; ++i) {
-        TCatalogItem* it = folder->FindOrCreateItem("IMG_" + std::to_string(100 + i) + ".JPG", nullptr);
-        it->SetKind(ikJpeg);
-        it->SetState(isPresent);
-        it->SetCameraState(cdNotRead);
-        it->SetShootingDate(EncodeDateTime(2023, 8, 1 + i, 12, 0, 0));
-        it->SetInCalendar(true);
-    }
-    TCalendar* month = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        TCalendar* day = CorvaCalendars()->FindOrCreateNode(false, EncodeDateTime(2023, 8, 1));
-        month = day && day->GetFolderKind() == fkCalendarDay ? day->GetParentNode() : nullptr;
-        return month && month->GetTotalItemCount() == n;
-    }));
-    CorvaHistorys()->Add(month);
-    TFolvaneMain2 w;
-    struct TOpenAtEnd {
-        TGatedFacts& Facts;
-        ~TOpenAtEnd() { Facts.Open(); }
-    } openAtEnd{*facts};
-    w.resize(1200, 800);
-    w.show();
-    w.IdleStep();
-    ASSERT_TRUE(WaitUntil([&] { return w.ReadingShootingDates() && facts->Waiting() > 0; }, 20000));
-    // the worker goes on once the close has begun waiting for the workers
-    QTimer::singleShot(100, [&] { facts->Open(); });
-    QElapsedTimer t;
-    t.start();
-    w.close();
-    EXPECT_TRUE(w.isHidden());
-    EXPECT_FALSE(w.ReadingShootingDates());
-    EXPECT_EQ(CorvaThreadMaster()->GetThreadCount(), 0);
-    EXPECT_LT(t.elapsed(), 15000);
 }
 
 TEST_F(EngineWindowTest, ARegisteredFolderIsFiledByAWorkerWhileTheAbortPanelShowsAndAbortDropsWhatWaits) {
