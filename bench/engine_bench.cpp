@@ -27,7 +27,16 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// the size of the library: 100,000 items unless a wrapper (engine_1m.cpp) sets another
+#ifndef FV_BENCH_FOLDERS
+#define FV_BENCH_FOLDERS 2000
+#define FV_BENCH_PER_FOLDER 50
+#define FV_BENCH_TAG "100k"
+#endif
+
 namespace {
+
+constexpr int kFolders = FV_BENCH_FOLDERS, kPerFolder = FV_BENCH_PER_FOLDER;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -60,11 +69,12 @@ void MakeLibrary(const fs::path& work) {
     fv::AssembleEngine();
     fv::InitCorvaEngine();
     std::vector<fv::TCatalogItem*> all;
-    for (int f = 0; f < 2000; ++f) {
+    all.reserve(static_cast<size_t>(kFolders) * kPerFolder);
+    for (int f = 0; f < kFolders; ++f) {
         fs::path dir = work / "lib" / ("y" + std::to_string(2000 + f % 20)) / ("folder" + std::to_string(f));
         fs::create_directories(dir);
         fv::TFolder* folder = fv::CorvaFolders()->FindOrCreateFolderByPath(dir.string());
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < kPerFolder; ++i) {
             bool created = false;
             fv::TCatalogItem* it = folder->FindOrCreateItem("IMG_" + std::to_string(10000 + i) + ".JPG", &created);
             it->SetShootingDate(fv::EncodeDateTime(2000 + f % 20, 1 + i % 12, 1 + f % 28, i % 24));
@@ -94,7 +104,7 @@ void EngineFigures(const fs::path& work) {
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::printf("bench: engine_100k_start_ms = - ms\nbench: engine_100k_end_ms = - ms\nbench: engine_100k_peak_mb = - MB\n");
+        std::printf("bench: engine_" FV_BENCH_TAG "_start_ms = - ms\nbench: engine_" FV_BENCH_TAG "_end_ms = - ms\nbench: engine_" FV_BENCH_TAG "_peak_mb = - MB\n");
         return;
     }
     fv::AssembleEngine();
@@ -114,9 +124,9 @@ void EngineFigures(const fs::path& work) {
     double end = Since(t), endCpu = ProcessCpu() - c;
     std::printf("library of %d items: start %.3f s (cpu %.3f s), end %.3f s (cpu %.3f s)\n", items, start, startCpu, end,
                 endCpu);
-    std::printf("bench: engine_100k_start_ms = %.1f ms\n", start * 1000);
-    std::printf("bench: engine_100k_end_ms = %.1f ms\n", end * 1000);
-    std::printf("bench: engine_100k_peak_mb = %.1f MB\n", PeakMb());
+    std::printf("bench: engine_" FV_BENCH_TAG "_start_ms = %.1f ms\n", start * 1000);
+    std::printf("bench: engine_" FV_BENCH_TAG "_end_ms = %.1f ms\n", end * 1000);
+    std::printf("bench: engine_" FV_BENCH_TAG "_peak_mb = %.1f MB\n", PeakMb());
 }
 
 void ScanFigures(const fs::path& work, const std::string& fvb, bool withExiftool) {
@@ -168,6 +178,9 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work);
     std::string fvb = (fs::path(argv[0]).parent_path() / ".." / "fvb").string();
+#ifdef FV_BENCH_ENGINE_ONLY
+    only = "engine";
+#endif
     if (only.empty() || only == "scan" || only == "rescan") ScanFigures(work, fvb, only != "rescan");
     if (only.empty() || only == "engine") EngineFigures(work);  // last: its peak memory is this process's own
     std::error_code ec;

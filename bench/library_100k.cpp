@@ -28,7 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFolders = 2000, kItemsPerFolder = 50, kAlbums = 200, kEntriesPerAlbum = 250;
+// the size of the library: 100,000 items unless a wrapper (library_1m.cpp) sets another
+#ifndef FV_BENCH_FOLDERS
+#define FV_BENCH_FOLDERS 2000
+#define FV_BENCH_PER_FOLDER 50
+#define FV_BENCH_TAG "100k"
+#endif
+constexpr int kFolders = FV_BENCH_FOLDERS, kItemsPerFolder = FV_BENCH_PER_FOLDER, kAlbums = 200, kEntriesPerAlbum = 250;
 constexpr int kItems = kFolders * kItemsPerFolder;
 
 double Ms(std::chrono::steady_clock::time_point t0) {
@@ -177,8 +183,8 @@ int main() {
     }
     fs::remove_all(dir);
     std::printf("wall clock (machine load dependent): save %.1f ms, load %.1f ms\n", Median(savesWall), Median(loadsWall));
-    std::printf("bench: library_100k_save_ms = %.1f ms\n", Median(saves));
-    std::printf("bench: library_100k_load_ms = %.1f ms\n", Median(loads));
-    std::printf("bench: library_100k_bytes_per_item = %.0f bytes\n", bytesPerItem);
+    std::printf("bench: library_" FV_BENCH_TAG "_save_ms = %.1f ms\n", Median(saves));
+    std::printf("bench: library_" FV_BENCH_TAG "_load_ms = %.1f ms\n", Median(loads));
+    std::printf("bench: library_" FV_BENCH_TAG "_bytes_per_item = %.0f bytes\n", bytesPerItem);
     return 0;
 }

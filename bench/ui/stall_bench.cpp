@@ -59,7 +59,13 @@ double ThreadCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-constexpr int kFolders = 2000, kPerFolder = 50, kNewPhotos = 10000;
+// the size of the library: 100,000 photos unless a wrapper (stall_1m_bench.cpp) sets another
+#ifndef FV_BENCH_FOLDERS
+#define FV_BENCH_FOLDERS 2000
+#define FV_BENCH_PER_FOLDER 50
+#define FV_BENCH_STALL_TAG ""
+#endif
+constexpr int kFolders = FV_BENCH_FOLDERS, kPerFolder = FV_BENCH_PER_FOLDER, kNewPhotos = 10000;
 
 // Waits in the event loop (blocking while idle, so the probe's timer and the workers get the
 // machine) until done() holds; polls every 20 ms.
@@ -151,7 +157,7 @@ int main(int argc, char** argv) {
     InstallQtUiDispatcher();
     AssembleEngine();
 
-    // the library of 100,000 photos (in memory, saved once), and three new folders on disk
+    // the library (in memory, saved once), and three new folders on disk
     QElapsedTimer prep;
     prep.start();
     InitCorvaEngine();
@@ -199,7 +205,7 @@ int main(int argc, char** argv) {
     if (readAhead) ahead = std::make_unique<TFirstShowReadAhead>();
     std::printf("read-ahead of the first show: %s\n", readAhead ? "on" : "off");
 
-    TProbe probe;
+    TProbe probe(FV_BENCH_STALL_TAG);
     StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
 
     // start-up: the engine loads the library (before the window, as the program's start does), then

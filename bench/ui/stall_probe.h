@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "ui/main/stall_watch.h"
@@ -19,7 +20,8 @@ constexpr int kProbeTickMs = 5;
 // how late the 5 ms timer fires, per scenario
 class TProbe {
 public:
-    TProbe() {
+    // tag: a word in every figure's name after "ui_stall_" ("1m": ui_stall_1m_max_ms), none by default
+    explicit TProbe(const char* tag = "") : FTag(*tag ? std::string("_") + tag : std::string()) {
         FTimer.setTimerType(Qt::PreciseTimer);
         FTimer.setInterval(kProbeTickMs);
         QObject::connect(&FTimer, &QTimer::timeout, [this] {
@@ -51,8 +53,8 @@ public:
                     v.size(), mx, p99);
         std::sort(FStalls.begin(), FStalls.end(), [](auto& a, auto& b) { return a.Ms > b.Ms; });
         for (size_t i = 0; i < FStalls.size() && i < 6; ++i) std::printf("  %s\n", StallLogText(FStalls[i]).c_str());
-        std::printf("bench: ui_stall_max_ms_%s = %.1f ms\n", FName, mx);
-        std::printf("bench: ui_stall_p99_ms_%s = %.1f ms\n", FName, p99);
+        std::printf("bench: ui_stall%s_max_ms_%s = %.1f ms\n", FTag.c_str(), FName, mx);
+        std::printf("bench: ui_stall%s_p99_ms_%s = %.1f ms\n", FTag.c_str(), FName, p99);
         FAll.insert(FAll.end(), FLate.begin(), FLate.end());
         FLastMax = mx;
         FLastP99 = p99;
@@ -65,11 +67,12 @@ public:
         std::sort(v.begin(), v.end());
         double mx = v.empty() ? 0 : v.back();
         double p99 = v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(v.size() * 0.99))];
-        std::printf("bench: ui_stall_max_ms = %.1f ms\n", mx);
-        std::printf("bench: ui_stall_p99_ms = %.1f ms\n", p99);
+        std::printf("bench: ui_stall%s_max_ms = %.1f ms\n", FTag.c_str(), mx);
+        std::printf("bench: ui_stall%s_p99_ms = %.1f ms\n", FTag.c_str(), p99);
     }
 
 private:
+    std::string FTag;
     QTimer FTimer;
     QElapsedTimer FClock;
     qint64 FLast = 0;

@@ -465,13 +465,18 @@ void TCatalogItem::MarkCameraSummaryOutOfDate() {
 int32_t TCatalogItem::GetMemoryCacheIndex(int set, int size) const {
     if (set < 0 || set > 1 || size < 0 || size > 4) return -1;
     Guard g(FLock);
-    return FMemoryCache[set][size];
+    return FMemoryCache ? FMemoryCache[static_cast<size_t>(set * 5 + size)] : -1;
 }
 
 void TCatalogItem::SetMemoryCacheIndex(int set, int size, int32_t v) {
     if (set < 0 || set > 1 || size < 0 || size > 4) return;
     Guard g(FLock);
-    FMemoryCache[set][size] = v;
+    if (!FMemoryCache) {
+        if (v == -1) return;
+        FMemoryCache = std::make_unique<int32_t[]>(10);
+        std::fill_n(FMemoryCache.get(), 10, -1);
+    }
+    FMemoryCache[static_cast<size_t>(set * 5 + size)] = v;
 }
 
 bool TCatalogItem::HasCameraDataObject() const {
@@ -488,9 +493,8 @@ void TCatalogItem::ResetCacheLocked() {
     for (int i = 0; i < 5; ++i) {
         FRec.CacheStates[i] = 0;
         FRec.CacheIndices[i] = -1;
-        FMemoryCache[0][i] = -1;
-        FMemoryCache[1][i] = -1;
     }
+    FMemoryCache.reset();
 }
 
 void TCatalogItem::ResetCacheBookkeeping() {

@@ -68,30 +68,32 @@ struct TCatalogItemRecord {
     static constexpr int kSize = 140;
     static constexpr uint32_t kVersion = 54;
 
+    // In memory the fields are ordered by size (no padding between them: a million items keep 16
+    // bytes each); Encode and Decode write and read them field by field in the file's order.
+    TDateTime FileTime = 0;
+    TDateTime ShootingDate = 0;
     int32_t ItemNumber = 0;
     int32_t Reserved0 = -1;  // written as 0
-    uint8_t Kind = 0;
-    uint8_t PixelFormat = 0;
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t FileSize = 0;
-    TDateTime FileTime = 0;
-    TCorrectionRecord Correction;
-    uint8_t CacheStates[5] = {0, 0, 0, 0, 0};
     int32_t CacheIndices[5] = {-1, -1, -1, -1, -1};
-    uint8_t Reserved83[5] = {0, 0, 0, 0, 0};
+    int32_t CacheSlotA = -1;
+    int32_t CacheSlotB = -1;
+    float ResolutionX = 0, ResolutionY = 0;
+    float FocalLength = 0, ExposureTime = 0, FNumber = 0, ExposureBias = 0;
+    TCorrectionRecord Correction;
     int16_t StoredPosition = -1;
+    uint16_t Orientation = 1;
+    uint8_t Kind = 0;
+    uint8_t PixelFormat = 0;
+    uint8_t CacheStates[5] = {0, 0, 0, 0, 0};
+    uint8_t Reserved83[5] = {0, 0, 0, 0, 0};
     uint8_t CameraState = cdNotRead;
     uint8_t Reserved91 = 0;
     uint8_t PrintReservation = 0;
     uint8_t Flags = ifThumbOutOfDate | ifCameraSummaryOutOfDate;
-    uint16_t Orientation = 1;
-    int32_t CacheSlotA = -1;
-    int32_t CacheSlotB = -1;
-    TDateTime ShootingDate = 0;
     uint8_t Rating = 0;
-    float ResolutionX = 0, ResolutionY = 0;
-    float FocalLength = 0, ExposureTime = 0, FNumber = 0, ExposureBias = 0;
     uint8_t InCalendar = 0;
     uint8_t CommentImported = 0;
     uint8_t OrientationKnown = 0;
@@ -277,19 +279,12 @@ private:
     void InvalidateLocked();
     void ResetCacheLocked();
 
-    uint32_t FRuntimeId;
+    // Ordered by size, so that a million items carry no padding. The thumbnail memory cache's
+    // places are kept only once one is set: most items never have a picture in memory.
     TFolder* FOwner = nullptr;
-    uint8_t FState = isUnknown;
-    int32_t FGroupNumber = 0;
-    int16_t FManualPosition = -1;
-    int32_t FMemoryCache[2][5] = {{-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1}};
-    int32_t FCounter = 0;
-    int32_t FCachedSize = 0;
     std::unique_ptr<TCameraDataBase> FCameraData;
-    uint8_t FTrayByte = 0, FUploadByte = 0;
+    std::unique_ptr<int32_t[]> FMemoryCache;  // 2 x 5 places, -1 where none; null when all are -1
     std::vector<TCustomFolder*> FAlbums;
-
-    TCatalogItemRecord FRec;
     std::string FFileName;
     // The six further texts are empty for most files: they live in one block made when the
     // first of them is set, which keeps a large library small.
@@ -302,6 +297,14 @@ private:
     };
     std::unique_ptr<TItemTexts> FTexts;
     mutable std::string FNameKey;
+    TCatalogItemRecord FRec;
+    uint32_t FRuntimeId;
+    int32_t FGroupNumber = 0;
+    int32_t FCounter = 0;
+    int32_t FCachedSize = 0;
+    int16_t FManualPosition = -1;
+    uint8_t FState = isUnknown;
+    uint8_t FTrayByte = 0, FUploadByte = 0;
     mutable bool FNameKeyValid = false;
 };
 

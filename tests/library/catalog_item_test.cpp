@@ -364,6 +364,36 @@ TEST(CatalogItem, TouchedFileLosesPictureFactsButKeepsUserOrientation) {
     EXPECT_EQ(it.GetWidth(), 0);
 }
 
+// The memory cache's ten places are kept apart only once one is set; each keeps its own value,
+// a reset forgets them all, and out-of-range places are neither read nor written.
+TEST(CatalogItem, MemoryCachePlacesAreKeptApartAndReset) {
+    TCatalogItem it;
+    for (int set = 0; set < 2; ++set)
+        for (int size = 0; size < 5; ++size) EXPECT_EQ(it.GetMemoryCacheIndex(set, size), -1);
+    it.SetMemoryCacheIndex(0, 4, -1);  // nothing to keep
+    EXPECT_EQ(it.GetMemoryCacheIndex(0, 4), -1);
+    it.SetMemoryCacheIndex(0, 4, 7);
+    it.SetMemoryCacheIndex(1, 0, 9);
+    it.SetMemoryCacheIndex(2, 0, 5);
+    it.SetMemoryCacheIndex(1, 5, 5);
+    it.SetMemoryCacheIndex(-1, 0, 5);
+    for (int set = 0; set < 2; ++set)
+        for (int size = 0; size < 5; ++size)
+            EXPECT_EQ(it.GetMemoryCacheIndex(set, size), set == 0 && size == 4 ? 7 : set == 1 && size == 0 ? 9 : -1)
+                << set << "," << size;
+    EXPECT_EQ(it.GetMemoryCacheIndex(2, 0), -1);
+    it.ResetCacheBookkeeping();
+    EXPECT_EQ(it.GetMemoryCacheIndex(0, 4), -1);
+    EXPECT_EQ(it.GetMemoryCacheIndex(1, 0), -1);
+    it.SetMemoryCacheIndex(1, 0, 3);  // kept again after the reset
+    EXPECT_EQ(it.GetMemoryCacheIndex(1, 0), 3);
+    // a million items are held in memory: the item's own size is watched (a padded field or an
+    // inline block of rarely used data shows here first)
+    if constexpr (sizeof(void*) == 8) {
+        EXPECT_LE(sizeof(TCatalogItem), 336u);
+    }
+}
+
 TEST(CatalogItem, NonImageEntriesHaveNoCameraDataAndReadOnlyFollowsTheEntry) {
     TCatalogItem it;
     TSearchRec rec;

@@ -1127,8 +1127,14 @@ void TFolvaneMain2::StopAllThreads() {
     if (TThreadMaster* m = CorvaThreadMaster()) {
         m->TerminateAll();
         m->RestartWatcher(std::string(kMainWindowClassName) + kApplicationTitle, nullptr);
-        // the workers may still report to the UI: keep the loop running until they are gone
-        while (m->GetThreadCount() > 0) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        // the workers may still report to the UI: keep the loop running until they are gone. The
+        // window's own workers leave the master only when they are freed, and their polls have
+        // stopped: a finished one is freed here (else a close during a long reading never ends)
+        while (m->GetThreadCount() > 0) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (FDateReader && FDateReader->Finished()) FDateReader.reset();
+            if (FRegistrar && FRegistrar->Finished()) FRegistrar.reset();
+        }
     }
 }
 
