@@ -202,7 +202,8 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     // a grid's canvas is made at the size its grid data states, past the decoder's own limit:
     // refused here before the decoder allocates it
     std::vector<std::pair<uint32_t, uint32_t>> grids;
-    if (!HeifGridSizes(data, size, grids)) throw EPictureDecodeError("HEIF: the grid data lies outside the file");
+    size_t gridItems = 0;
+    if (!HeifGridSizes(data, size, grids, &gridItems)) throw EPictureDecodeError("HEIF: the grid data lies outside the file");
     for (const auto& [gw, gh] : grids) CheckPictureSize(gw, gh);
     // The decoder makes each picture at the size its coded stream states (not the size the file
     // says elsewhere) and holds it to a limit per side only: 32768, which keeps a phone's panorama,
@@ -223,7 +224,7 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     }
     TMatrix3 toSrgb;
     TBitmap reduced;
-    if (DecodeHeifReduced(ctx, source, !grids.empty(), minWidth, minHeight, reduced)) {
+    if (DecodeHeifReduced(ctx, source, gridItems > 0, minWidth, minHeight, reduced)) {
         if (HeifToSrgb(primary.H, toSrgb)) ApplyColourMatrix(reduced, toSrgb);
         bitmap.Swap(reduced);
         return;

@@ -57,6 +57,8 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
         config.options.use_scaling = 1;
         config.options.scaled_width = outW;
         config.options.scaled_height = outH;
+        // the loop filter smooths block edges at the full size, which the reduction averages away
+        config.options.bypass_filtering = 1;
     } else {
         outW = config.input.width;
         outH = config.input.height;
