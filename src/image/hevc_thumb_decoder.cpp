@@ -234,7 +234,7 @@ heif_error DecodeImage(void* decoder, heif_image** out) {
     const int w = de265_get_image_width(pic, 0), h = de265_get_image_height(pic, 0);
     if (w <= 0 || h <= 0) return Bad("HEVC: the data holds no picture");
     heif_image* img = nullptr;
-    heif_error e = heif_image_create(w, h, heif_colorspace_YCbCr, chroma, &img);
+    heif_error e = heif_image_create(w, h, planes == 1 ? heif_colorspace_monochrome : heif_colorspace_YCbCr, chroma, &img);
     if (e.code != heif_error_Ok) return e;
     static constexpr heif_channel kChannels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
     for (int c = 0; c < planes; ++c) {
