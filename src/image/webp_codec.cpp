@@ -57,8 +57,6 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
         config.options.use_scaling = 1;
         config.options.scaled_width = outW;
         config.options.scaled_height = outH;
-        // the loop filter smooths block edges at the full size, which the reduction averages away
-        config.options.bypass_filtering = 1;
     } else {
         outW = config.input.width;
         outH = config.input.height;
@@ -99,6 +97,84 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
     }
 }
 
+// the columns (or rows) of n that make each of the m output samples, a block each of at least one
+void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
+    from.resize(static_cast<size_t>(m));
+    to.resize(static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i) {
+        from[static_cast<size_t>(i)] = std::min(n - 1, static_cast<int>(static_cast<int64_t>(i) * n / m));
+        to[static_cast<size_t>(i)] = std::max(from[static_cast<size_t>(i)] + 1, static_cast<int>(static_cast<int64_t>(i + 1) * n / m));
+    }
+}
+
+// block sums of the rows [rowFrom, rowTo) of a plane: out[x] = the samples of columns [from[x], to[x])
+void SumBlocks(const uint8_t* plane, int stride, int rowFrom, int rowTo, const std::vector<int>& from,
+               const std::vector<int>& to, std::vector<uint32_t>& out) {
+    std::fill(out.begin(), out.end(), 0u);
+    for (int y = rowFrom; y < rowTo; ++y) {
+        const uint8_t* row = plane + static_cast<size_t>(y) * stride;
+        for (size_t x = 0; x < out.size(); ++x) {
+            uint32_t s = 0;
+            for (int c = from[x]; c < to[x]; ++c) s += row[c];
+            out[x] += s;
+        }
+    }
+}
+
+// A thumbnail of an opaque lossy picture: its YUV planes at full size, without the loop filter
+// (it smooths block edges the reduction averages away), reduced by whole blocks of factor x factor
+// and only then made RGB, by the decoder's own conversion (BT.601, limited range). libwebp's
+// scaled decoding runs every full-size row through its rescaler and filters as it goes; this
+// takes about a tenth less.
+void DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, TBitmap& bitmap,
+                   const TColourConverter* colours) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(u.size());
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) throw EPictureDecodeError("WebP: the library does not match");
+    config.options.bypass_filtering = 1;
+    config.output.colorspace = MODE_YUV;
+    config.output.is_external_memory = 1;
+    config.output.u.YUVA.y = y.data();
+    config.output.u.YUVA.y_stride = w;
+    config.output.u.YUVA.y_size = y.size();
+    config.output.u.YUVA.u = u.data();
+    config.output.u.YUVA.u_stride = cw;
+    config.output.u.YUVA.u_size = u.size();
+    config.output.u.YUVA.v = v.data();
+    config.output.u.YUVA.v_stride = cw;
+    config.output.u.YUVA.v_size = v.size();
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) throw EPictureDecodeError(Format("WebP: cannot decode the picture (%d)", status));
+    const int ow = std::max(1, w / factor), oh = std::max(1, h / factor);
+    std::vector<int> yFrom, yTo, cFrom, cTo, yRowFrom, yRowTo, cRowFrom, cRowTo;
+    Blocks(w, ow, yFrom, yTo);
+    Blocks(cw, ow, cFrom, cTo);
+    Blocks(h, oh, yRowFrom, yRowTo);
+    Blocks(ch, oh, cRowFrom, cRowTo);
+    TBitmap out(ow, oh, pf24bit);
+    std::vector<uint32_t> sy(static_cast<size_t>(ow)), su(static_cast<size_t>(ow)), sv(static_cast<size_t>(ow));
+    const auto clamp8 = [](double x) { return static_cast<uint8_t>(std::clamp(x + 0.5, 0.0, 255.0)); };
+    for (int r = 0; r < oh; ++r) {
+        const size_t ri = static_cast<size_t>(r);
+        SumBlocks(y.data(), w, yRowFrom[ri], yRowTo[ri], yFrom, yTo, sy);
+        SumBlocks(u.data(), cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, su);
+        SumBlocks(v.data(), cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, sv);
+        uint8_t* d = out.ScanLine(r);
+        for (size_t x = 0; x < static_cast<size_t>(ow); ++x, d += 3) {
+            const double yv = 1.164383 * (static_cast<double>(sy[x]) / ((yRowTo[ri] - yRowFrom[ri]) * (yTo[x] - yFrom[x])) - 16.0);
+            const double cn = static_cast<double>((cRowTo[ri] - cRowFrom[ri]) * (cTo[x] - cFrom[x]));
+            const double cb = su[x] / cn - 128.0, cr = sv[x] / cn - 128.0;
+            d[2] = clamp8(yv + 1.596027 * cr);
+            d[1] = clamp8(yv - 0.391762 * cb - 0.812968 * cr);
+            d[0] = clamp8(yv + 2.017232 * cb);
+        }
+        if (colours) colours->Row(out.ScanLine(r), ow, 3, true);
+    }
+    bitmap.Swap(out);
+}
+
 }  // namespace
 
 void DecodeWebP(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop, int minWidth,
@@ -111,6 +187,12 @@ void DecodeWebP(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     if (WebPToSrgb(data, size, toSrgb)) converter.emplace(toSrgb);
     const TColourConverter* colours = converter ? &*converter : nullptr;
     if (!f.has_animation) {
+        // 1: lossy; a lossless picture would be turned into YUV first
+        const int factor = std::min(minWidth > 0 ? f.width / minWidth : f.height, minHeight > 0 ? f.height / minHeight : f.width);
+        if (f.format == 1 && !f.has_alpha && (minWidth > 0 || minHeight > 0) && factor >= 2) {
+            DecodeReduced(data, size, f.width, f.height, factor, bitmap, colours);
+            return;
+        }
         int w = 0, h = 0;
         CoverSize(f.width, f.height, minWidth, minHeight, w, h);
         TBitmap out(w, h, pf24bit);
