@@ -126,9 +126,9 @@ void ReduceRgb(const uint8_t* plane, int stride, int w, int h, int ow, int oh, T
     Blocks(w, ow, colFrom, colTo);
     Blocks(h, oh, rowFrom, rowTo);
     TBitmap out(ow, oh, pf24bit);
-    std::vector<uint32_t> sums(static_cast<size_t>(ow) * 3);
+    std::vector<uint64_t> sums(static_cast<size_t>(ow) * 3);
     for (int r = 0; r < oh; ++r) {
-        std::fill(sums.begin(), sums.end(), 0u);
+        std::fill(sums.begin(), sums.end(), uint64_t{0});
         const size_t ri = static_cast<size_t>(r);
         for (int y = rowFrom[ri]; y < rowTo[ri]; ++y) {
             const uint8_t* row = plane + static_cast<size_t>(y) * stride;
@@ -140,7 +140,7 @@ void ReduceRgb(const uint8_t* plane, int stride, int w, int h, int ow, int oh, T
         }
         uint8_t* d = out.ScanLine(r);
         for (size_t x = 0; x < static_cast<size_t>(ow); ++x, d += 3) {
-            const uint32_t n = static_cast<uint32_t>((rowTo[ri] - rowFrom[ri]) * (colTo[x] - colFrom[x]));
+            const uint64_t n = static_cast<uint64_t>(rowTo[ri] - rowFrom[ri]) * static_cast<uint64_t>(colTo[x] - colFrom[x]);
             d[2] = static_cast<uint8_t>((sums[3 * x] + n / 2) / n);
             d[1] = static_cast<uint8_t>((sums[3 * x + 1] + n / 2) / n);
             d[0] = static_cast<uint8_t>((sums[3 * x + 2] + n / 2) / n);

@@ -97,30 +97,35 @@ void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
     }
 }
 
-// block sums of one row of samples: out[x] += the samples of columns [from[x], to[x])
-template <typename T>
-void AddRow(const T* row, const std::vector<int>& from, const std::vector<int>& to, std::vector<uint32_t>& out) {
-    for (size_t x = 0; x < out.size(); ++x) {
-        uint32_t s = 0;
-        for (int c = from[x]; c < to[x]; ++c) s += row[c];
-        out[x] += s;
-    }
-}
-
 struct TPlane {
     const uint8_t* Data = nullptr;
     int Stride = 0, Width = 0, Height = 0, Bits = 8;
     std::vector<int> ColFrom, ColTo, RowFrom, RowTo;
 };
 
-void AddRows(const TPlane& p, int r, std::vector<uint32_t>& sums) {
-    std::fill(sums.begin(), sums.end(), 0u);
-    for (int y = p.RowFrom[static_cast<size_t>(r)]; y < p.RowTo[static_cast<size_t>(r)]; ++y) {
-        const uint8_t* row = p.Data + static_cast<size_t>(y) * p.Stride;
-        if (p.Bits > 8)
-            AddRow(reinterpret_cast<const uint16_t*>(row), p.ColFrom, p.ColTo, sums);
-        else
-            AddRow(row, p.ColFrom, p.ColTo, sums);
+// the rows of a plane added column by column into cols (vectorised by the compiler at -O3; the
+// build's -O2 keeps it a loop of single samples)
+template <typename T>
+[[gnu::optimize("O3")]] void AddColumns(const TPlane& p, int rowFrom, int rowTo, uint32_t* cols) {
+    const int n = p.Width;  // a local: the sums could alias the plane's fields
+    for (int y = rowFrom; y < rowTo; ++y) {
+        const T* row = reinterpret_cast<const T*>(p.Data + static_cast<size_t>(y) * p.Stride);
+        for (int x = 0; x < n; ++x) cols[x] += row[x];
+    }
+}
+
+// block sums of output row r: sums[x] = the samples of the plane's block (x, r)
+void AddRows(const TPlane& p, int r, std::vector<uint32_t>& cols, std::vector<uint64_t>& sums) {
+    cols.assign(static_cast<size_t>(p.Width), 0u);
+    const size_t ri = static_cast<size_t>(r);
+    if (p.Bits > 8)
+        AddColumns<uint16_t>(p, p.RowFrom[ri], p.RowTo[ri], cols.data());
+    else
+        AddColumns<uint8_t>(p, p.RowFrom[ri], p.RowTo[ri], cols.data());
+    for (size_t x = 0; x < sums.size(); ++x) {
+        uint64_t s = 0;
+        for (int c = p.ColFrom[x]; c < p.ColTo[x]; ++c) s += cols[static_cast<size_t>(c)];
+        sums[x] = s;
     }
 }
 
@@ -170,13 +175,14 @@ heif_error ReducedRgb(const de265_image* pic, int factor, const TYcbcrCoding& co
     // samples of more than 8 bits are brought to 8 by their scale
     double unit[3];
     for (int c = 0; c < 3; ++c) unit[c] = c <= chromaPlanes ? 1.0 / (1 << (planes[c].Bits - 8)) : 1.0;
-    std::vector<uint32_t> sy(static_cast<size_t>(ow)), sb(static_cast<size_t>(ow)), sr(static_cast<size_t>(ow));
+    std::vector<uint64_t> sy(static_cast<size_t>(ow)), sb(static_cast<size_t>(ow)), sr(static_cast<size_t>(ow));
+    std::vector<uint32_t> cols;
     const auto clamp8 = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
     for (int r = 0; r < oh; ++r) {
-        AddRows(planes[0], r, sy);
+        AddRows(planes[0], r, cols, sy);
         if (chromaPlanes) {
-            AddRows(planes[1], r, sb);
-            AddRows(planes[2], r, sr);
+            AddRows(planes[1], r, cols, sb);
+            AddRows(planes[2], r, cols, sr);
         }
         const size_t ri = static_cast<size_t>(r);
         const int yRows = planes[0].RowTo[ri] - planes[0].RowFrom[ri];

@@ -107,17 +107,22 @@ void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
     }
 }
 
-// block sums of the rows [rowFrom, rowTo) of a plane: out[x] = the samples of columns [from[x], to[x])
-void SumBlocks(const uint8_t* plane, int stride, int rowFrom, int rowTo, const std::vector<int>& from,
-               const std::vector<int>& to, std::vector<uint32_t>& out) {
-    std::fill(out.begin(), out.end(), 0u);
-    for (int y = rowFrom; y < rowTo; ++y) {
-        const uint8_t* row = plane + static_cast<size_t>(y) * stride;
-        for (size_t x = 0; x < out.size(); ++x) {
-            uint32_t s = 0;
-            for (int c = from[x]; c < to[x]; ++c) s += row[c];
-            out[x] += s;
-        }
+// c[x] += row[x]: vectorised by the compiler at -O3 (the build's -O2 keeps it a loop of single samples)
+[[gnu::optimize("O3")]] void AddToColumns(const uint8_t* row, int n, uint32_t* c) {
+    for (int x = 0; x < n; ++x) c[x] += row[x];
+}
+
+// block sums of the rows [rowFrom, rowTo) of a plane n samples wide: out[x] = the samples of
+// columns [from[x], to[x]); the rows are added column by column first (cols: n sums)
+void SumBlocks(const uint8_t* plane, int stride, int n, int rowFrom, int rowTo, const std::vector<int>& from,
+               const std::vector<int>& to, std::vector<uint32_t>& cols, std::vector<uint64_t>& out) {
+    cols.assign(static_cast<size_t>(n), 0u);
+    for (int y = rowFrom; y < rowTo; ++y) AddToColumns(plane + static_cast<size_t>(y) * stride, n, cols.data());
+    const uint32_t* c = cols.data();
+    for (size_t x = 0; x < out.size(); ++x) {
+        uint64_t s = 0;
+        for (int i = from[x]; i < to[x]; ++i) s += c[i];
+        out[x] = s;
     }
 }
 
@@ -154,13 +159,14 @@ void DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, T
     Blocks(h, oh, yRowFrom, yRowTo);
     Blocks(ch, oh, cRowFrom, cRowTo);
     TBitmap out(ow, oh, pf24bit);
-    std::vector<uint32_t> sy(static_cast<size_t>(ow)), su(static_cast<size_t>(ow)), sv(static_cast<size_t>(ow));
+    std::vector<uint64_t> sy(static_cast<size_t>(ow)), su(static_cast<size_t>(ow)), sv(static_cast<size_t>(ow));
+    std::vector<uint32_t> cols;
     const auto clamp8 = [](double x) { return static_cast<uint8_t>(std::clamp(x + 0.5, 0.0, 255.0)); };
     for (int r = 0; r < oh; ++r) {
         const size_t ri = static_cast<size_t>(r);
-        SumBlocks(y.data(), w, yRowFrom[ri], yRowTo[ri], yFrom, yTo, sy);
-        SumBlocks(u.data(), cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, su);
-        SumBlocks(v.data(), cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, sv);
+        SumBlocks(y.data(), w, w, yRowFrom[ri], yRowTo[ri], yFrom, yTo, cols, sy);
+        SumBlocks(u.data(), cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, su);
+        SumBlocks(v.data(), cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, sv);
         uint8_t* d = out.ScanLine(r);
         for (size_t x = 0; x < static_cast<size_t>(ow); ++x, d += 3) {
             const double yv = 1.164383 * (static_cast<double>(sy[x]) / ((yRowTo[ri] - yRowFrom[ri]) * (yTo[x] - yFrom[x])) - 16.0);
