@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -134,21 +135,26 @@ void SumBlocks(const uint8_t* plane, int stride, int n, int rowFrom, int rowTo, 
 void DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, TBitmap& bitmap,
                    const TColourConverter* colours) {
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(u.size());
+    // left uninitialised: the decoder writes every sample
+    const size_t ySize = static_cast<size_t>(w) * h, cSize = static_cast<size_t>(cw) * ch;
+    const std::unique_ptr<uint8_t[]> planes(new uint8_t[ySize + 2 * cSize]);
+    uint8_t* const yp = planes.get();
+    uint8_t* const up = yp + ySize;
+    uint8_t* const vp = up + cSize;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) throw EPictureDecodeError("WebP: the library does not match");
     config.options.bypass_filtering = 1;
     config.output.colorspace = MODE_YUV;
     config.output.is_external_memory = 1;
-    config.output.u.YUVA.y = y.data();
+    config.output.u.YUVA.y = yp;
     config.output.u.YUVA.y_stride = w;
-    config.output.u.YUVA.y_size = y.size();
-    config.output.u.YUVA.u = u.data();
+    config.output.u.YUVA.y_size = ySize;
+    config.output.u.YUVA.u = up;
     config.output.u.YUVA.u_stride = cw;
-    config.output.u.YUVA.u_size = u.size();
-    config.output.u.YUVA.v = v.data();
+    config.output.u.YUVA.u_size = cSize;
+    config.output.u.YUVA.v = vp;
     config.output.u.YUVA.v_stride = cw;
-    config.output.u.YUVA.v_size = v.size();
+    config.output.u.YUVA.v_size = cSize;
     const VP8StatusCode status = WebPDecode(data, size, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) throw EPictureDecodeError(Format("WebP: cannot decode the picture (%d)", status));
@@ -164,9 +170,9 @@ void DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, T
     const auto clamp8 = [](double x) { return static_cast<uint8_t>(std::clamp(x + 0.5, 0.0, 255.0)); };
     for (int r = 0; r < oh; ++r) {
         const size_t ri = static_cast<size_t>(r);
-        SumBlocks(y.data(), w, w, yRowFrom[ri], yRowTo[ri], yFrom, yTo, cols, sy);
-        SumBlocks(u.data(), cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, su);
-        SumBlocks(v.data(), cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, sv);
+        SumBlocks(yp, w, w, yRowFrom[ri], yRowTo[ri], yFrom, yTo, cols, sy);
+        SumBlocks(up, cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, su);
+        SumBlocks(vp, cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, sv);
         uint8_t* d = out.ScanLine(r);
         for (size_t x = 0; x < static_cast<size_t>(ow); ++x, d += 3) {
             const double yv = 1.164383 * (static_cast<double>(sy[x]) / ((yRowTo[ri] - yRowFrom[ri]) * (yTo[x] - yFrom[x])) - 16.0);
