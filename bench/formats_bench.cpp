@@ -7,7 +7,9 @@
 //  - listing a folder of HEIC files with their shooting dates against a folder of JPEGs.
 // The files are made here with heif-enc, cwebp and ImageMagick from four camera-like pictures and
 // copied up to the count (FV_BENCH_FORMATS_PHOTOS, 200; FV_BENCH_FORMATS_LISTING, 10000), and kept
-// in the build tree between runs. Times are CPU times (the machine is shared).
+// in the build tree between runs. Times are CPU times (the machine is shared). The HEIC files carry
+// no thumbnail item, so all three programs decode the main picture (ours would take an item that
+// covers the size asked for instead).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

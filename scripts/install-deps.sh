@@ -9,8 +9,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # core libraries
   libjpeg62-turbo-dev libjpeg-turbo-progs libcurl4-openssl-dev libpugixml-dev libicu-dev libcups2-dev
-  # the picture formats beyond JPEG (Debian 12's libheif1 carries its HEVC and AV1 decoders itself)
-  libpng-dev libtiff-dev libgif-dev libwebp-dev libheif-dev
+  # the picture formats beyond JPEG (Debian 12's libheif1 carries its HEVC and AV1 decoders itself; libde265-dev for thumbnails through libde265 directly)
+  libpng-dev libtiff-dev libgif-dev libwebp-dev libheif-dev libde265-dev
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-tools-dev
   # Qt's own texts in Japanese (file dialogs, standard buttons), loaded at start

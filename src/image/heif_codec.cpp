@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "metadata/picture_facts.h"
 #include "image/colour_primaries.h"
+#include "image/hevc_thumb_decoder.h"
 #include "image/picture_codecs.h"
 
 namespace fv {
@@ -89,17 +91,26 @@ struct TImage {
     }
 };
 
-// block sums of one plane: out[x] += the samples of columns [from[x], to[x]) of the row
-void AddRow(const uint8_t* row, const std::vector<int>& from, const std::vector<int>& to, std::vector<uint32_t>& out) {
-    for (size_t x = 0; x < out.size(); ++x) {
-        uint32_t s = 0;
-        for (int c = from[x]; c < to[x]; ++c) s += row[c];
-        out[x] += s;
+// The coding of a picture's YCbCr samples as its colour box states it, else libheif's own default
+// (BT.601, full range); false for a matrix the reduced decoding does not convert by.
+bool YcbcrCodingOf(heif_image_handle* h, TYcbcrCoding& coding) {
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return true;
+    bool known = true;
+    switch (nclx->matrix_coefficients) {
+        case heif_matrix_coefficients_ITU_R_BT_709_5: coding.Kr = 0.2126, coding.Kb = 0.0722; break;
+        case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: coding.Kr = 0.2627, coding.Kb = 0.0593; break;
+        case heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G:
+        case heif_matrix_coefficients_ITU_R_BT_601_6:
+        case heif_matrix_coefficients_unspecified: break;
+        default: known = false;
     }
+    coding.FullRange = nclx->full_range_flag != 0;
+    heif_nclx_color_profile_free(nclx);
+    return known;
 }
 
-// the columns (or rows) of a plane of n samples that make each of the m output samples, a block
-// each; a block has at least one sample
+// the columns (or rows) of n that make each of the m output samples, a block each of at least one
 void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
     from.resize(static_cast<size_t>(m));
     to.resize(static_cast<size_t>(m));
@@ -109,89 +120,72 @@ void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
     }
 }
 
-// A thumbnail's decode: the planes as the stream holds them (8-bit YCbCr 4:2:0), reduced by whole
-// blocks to the smallest size that still covers the box and only then made RGB. The library's own
-// conversion of every full-size pixel and its full-size RGB picture are what a thumbnail of a
-// phone photo spent most of its time on besides the decoding itself. False when the picture is not
-// of that kind, or not larger than twice the box (the caller decodes as usual).
-bool DecodeHeifReduced(heif_image_handle* source, int minW, int minH, TBitmap& bitmap) {
+// an interleaved RGB picture reduced by block averages to ow x oh, as the bitmap's BGR
+void ReduceRgb(const uint8_t* plane, int stride, int w, int h, int ow, int oh, TBitmap& bitmap) {
+    std::vector<int> colFrom, colTo, rowFrom, rowTo;
+    Blocks(w, ow, colFrom, colTo);
+    Blocks(h, oh, rowFrom, rowTo);
+    TBitmap out(ow, oh, pf24bit);
+    std::vector<uint64_t> sums(static_cast<size_t>(ow) * 3);
+    for (int r = 0; r < oh; ++r) {
+        std::fill(sums.begin(), sums.end(), uint64_t{0});
+        const size_t ri = static_cast<size_t>(r);
+        for (int y = rowFrom[ri]; y < rowTo[ri]; ++y) {
+            const uint8_t* row = plane + static_cast<size_t>(y) * stride;
+            for (size_t x = 0; x < static_cast<size_t>(ow); ++x) {
+                uint32_t sr = 0, sg = 0, sb = 0;
+                for (const uint8_t* p = row + 3 * colFrom[x]; p < row + 3 * colTo[x]; p += 3) sr += p[0], sg += p[1], sb += p[2];
+                sums[3 * x] += sr, sums[3 * x + 1] += sg, sums[3 * x + 2] += sb;
+            }
+        }
+        uint8_t* d = out.ScanLine(r);
+        for (size_t x = 0; x < static_cast<size_t>(ow); ++x, d += 3) {
+            const uint64_t n = static_cast<uint64_t>(rowTo[ri] - rowFrom[ri]) * static_cast<uint64_t>(colTo[x] - colFrom[x]);
+            d[2] = static_cast<uint8_t>((sums[3 * x] + n / 2) / n);
+            d[1] = static_cast<uint8_t>((sums[3 * x + 1] + n / 2) / n);
+            d[0] = static_cast<uint8_t>((sums[3 * x + 2] + n / 2) / n);
+        }
+    }
+    bitmap.Swap(out);
+}
+
+// the whole-block factor by which a w x h picture still covers minW x minH
+int CoverFactor(int w, int h, int minW, int minH) {
+    return std::min(minW > 0 ? w / minW : h, minH > 0 ? h / minH : w);
+}
+
+// A thumbnail's decode of a picture larger than twice the box: reduced by whole blocks to the
+// smallest size that still covers it. An HEVC picture that is one coded image is reduced by the
+// decoder itself, before anything is made of it at full size (hevc_thumb_decoder.h); any other
+// (a grid, AV1) as RGB from the library. False when the picture is not of that kind (transparent,
+// or not large enough: the caller decodes as usual).
+bool DecodeHeifReduced(heif_context* ctx, heif_image_handle* source, bool grid, int minW, int minH, TBitmap& bitmap) {
     if (minW <= 0 && minH <= 0) return false;
-    if (heif_image_handle_has_alpha_channel(source) || heif_image_handle_get_luma_bits_per_pixel(source) != 8) return false;
-    const int iw = heif_image_handle_get_width(source), ih = heif_image_handle_get_height(source);
-    const int k = std::min(minW > 0 ? iw / minW : ih, minH > 0 ? ih / minH : iw);
+    if (heif_image_handle_has_alpha_channel(source)) return false;
+    const int k = CoverFactor(heif_image_handle_get_width(source), heif_image_handle_get_height(source), minW, minH);
     if (k < 2) return false;
+    Check(heif_register_decoder(ctx, ThumbnailHevcDecoder()));
+    TYcbcrCoding coding;
+    std::optional<TReducedHevcDecoding> reducing;
+    if (!grid && YcbcrCodingOf(source, coding)) reducing.emplace(k, coding);
     heif_decoding_options* options = heif_decoding_options_alloc();
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 1;
     TImage img;
-    const heif_error e = heif_decode_image(source, &img.I, heif_colorspace_YCbCr, heif_chroma_420, options);
+    const heif_error e = heif_decode_image(source, &img.I, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options);
     heif_decoding_options_free(options);
+    reducing.reset();
     if (e.code != heif_error_Ok) Fail(e);
-    const int w = heif_image_get_width(img.I, heif_channel_Y), h = heif_image_get_height(img.I, heif_channel_Y);
-    const int cw = heif_image_get_width(img.I, heif_channel_Cb), ch = heif_image_get_height(img.I, heif_channel_Cb);
+    const int w = heif_image_get_width(img.I, heif_channel_interleaved);
+    const int h = heif_image_get_height(img.I, heif_channel_interleaved);
     CheckPictureSize(w, h);
-    int ys = 0, cbs = 0, crs = 0;
-    const uint8_t* yp = heif_image_get_plane_readonly(img.I, heif_channel_Y, &ys);
-    const uint8_t* cbp = heif_image_get_plane_readonly(img.I, heif_channel_Cb, &cbs);
-    const uint8_t* crp = heif_image_get_plane_readonly(img.I, heif_channel_Cr, &crs);
-    if (!yp || !cbp || !crp || w <= 0 || h <= 0 || cw <= 0 || ch <= 0 || cw > w || ch > h || ys < w || cbs < cw ||
-        crs < cw || heif_image_get_width(img.I, heif_channel_Cr) != cw || heif_image_get_height(img.I, heif_channel_Cr) != ch)
-        throw EPictureDecodeError("HEIF: the decoder gave no picture");
-    // the coefficients and range the picture is coded in (the library's default: BT.601, full range)
-    double kr = 0.299, kb = 0.114;
-    bool full = true;
-    heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_get_nclx_color_profile(img.I, &nclx).code == heif_error_Ok && nclx) {
-        switch (nclx->matrix_coefficients) {
-            case heif_matrix_coefficients_ITU_R_BT_709_5: kr = 0.2126, kb = 0.0722; break;
-            case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: kr = 0.2627, kb = 0.0593; break;
-            case heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G:
-            case heif_matrix_coefficients_ITU_R_BT_601_6:
-            case heif_matrix_coefficients_unspecified: break;
-            default:
-                heif_nclx_color_profile_free(nclx);
-                return false;
-        }
-        full = nclx->full_range_flag != 0;
-        heif_nclx_color_profile_free(nclx);
-    }
-    const int ow = std::max(1, w / k), oh = std::max(1, h / k);
-    std::vector<int> yFrom, yTo, cFrom, cTo, yRowFrom, yRowTo, cRowFrom, cRowTo;
-    Blocks(w, ow, yFrom, yTo);
-    Blocks(cw, ow, cFrom, cTo);
-    Blocks(h, oh, yRowFrom, yRowTo);
-    Blocks(ch, oh, cRowFrom, cRowTo);
-    const double kg = 1.0 - kr - kb;
-    const double yScale = full ? 1.0 : 255.0 / 219.0, cScale = full ? 1.0 : 255.0 / 224.0, yOff = full ? 0.0 : 16.0;
-    const double crR = 2 * (1 - kr) * cScale, cbB = 2 * (1 - kb) * cScale;
-    const double cbG = 2 * kb * (1 - kb) / kg * cScale, crG = 2 * kr * (1 - kr) / kg * cScale;
-    TBitmap out(ow, oh, pf24bit);
-    std::vector<uint32_t> sy(static_cast<size_t>(ow)), sb(static_cast<size_t>(ow)), sr(static_cast<size_t>(ow));
-    const auto clamp8 = [](double v) { return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
-    for (int r = 0; r < oh; ++r) {
-        std::fill(sy.begin(), sy.end(), 0u);
-        std::fill(sb.begin(), sb.end(), 0u);
-        std::fill(sr.begin(), sr.end(), 0u);
-        for (int y = yRowFrom[static_cast<size_t>(r)]; y < yRowTo[static_cast<size_t>(r)]; ++y)
-            AddRow(yp + static_cast<size_t>(y) * ys, yFrom, yTo, sy);
-        for (int y = cRowFrom[static_cast<size_t>(r)]; y < cRowTo[static_cast<size_t>(r)]; ++y) {
-            AddRow(cbp + static_cast<size_t>(y) * cbs, cFrom, cTo, sb);
-            AddRow(crp + static_cast<size_t>(y) * crs, cFrom, cTo, sr);
-        }
-        const int yRows = yRowTo[static_cast<size_t>(r)] - yRowFrom[static_cast<size_t>(r)];
-        const int cRows = cRowTo[static_cast<size_t>(r)] - cRowFrom[static_cast<size_t>(r)];
-        uint8_t* d = out.ScanLine(r);
-        for (int x = 0; x < ow; ++x, d += 3) {
-            const size_t i = static_cast<size_t>(x);
-            const double yv = (static_cast<double>(sy[i]) / (yRows * (yTo[i] - yFrom[i])) - yOff) * yScale;
-            const double cn = static_cast<double>(cRows * (cTo[i] - cFrom[i]));
-            const double cb = sb[i] / cn - 128.0, cr = sr[i] / cn - 128.0;
-            d[2] = clamp8(yv + crR * cr);
-            d[1] = clamp8(yv - cbG * cb - crG * cr);
-            d[0] = clamp8(yv + cbB * cb);
-        }
-    }
-    bitmap.Swap(out);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(img.I, heif_channel_interleaved, &stride);
+    if (!plane || stride < w * 3) throw EPictureDecodeError("HEIF: the decoder gave no picture");
+    // the decoder's reduction leaves the picture at the box or a little above; AV1, grids and
+    // HEVC not reduced by it come at full size
+    const int more = std::max(1, CoverFactor(w, h, minW, minH));
+    ReduceRgb(plane, stride, w, h, std::max(1, w / more), std::max(1, h / more), bitmap);
     return true;
 }
 
@@ -208,7 +202,8 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     // a grid's canvas is made at the size its grid data states, past the decoder's own limit:
     // refused here before the decoder allocates it
     std::vector<std::pair<uint32_t, uint32_t>> grids;
-    if (!HeifGridSizes(data, size, grids)) throw EPictureDecodeError("HEIF: the grid data lies outside the file");
+    size_t gridItems = 0;
+    if (!HeifGridSizes(data, size, grids, &gridItems)) throw EPictureDecodeError("HEIF: the grid data lies outside the file");
     for (const auto& [gw, gh] : grids) CheckPictureSize(gw, gh);
     // The decoder makes each picture at the size its coded stream states (not the size the file
     // says elsewhere) and holds it to a limit per side only: 32768, which keeps a phone's panorama,
@@ -229,7 +224,7 @@ void DecodeHeif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     }
     TMatrix3 toSrgb;
     TBitmap reduced;
-    if (DecodeHeifReduced(source, minWidth, minHeight, reduced)) {
+    if (DecodeHeifReduced(ctx, source, gridItems > 0, minWidth, minHeight, reduced)) {
         if (HeifToSrgb(primary.H, toSrgb)) ApplyColourMatrix(reduced, toSrgb);
         bitmap.Swap(reduced);
         return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -97,6 +98,95 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
     }
 }
 
+// the columns (or rows) of n that make each of the m output samples, a block each of at least one
+void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
+    from.resize(static_cast<size_t>(m));
+    to.resize(static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i) {
+        from[static_cast<size_t>(i)] = std::min(n - 1, static_cast<int>(static_cast<int64_t>(i) * n / m));
+        to[static_cast<size_t>(i)] = std::max(from[static_cast<size_t>(i)] + 1, static_cast<int>(static_cast<int64_t>(i + 1) * n / m));
+    }
+}
+
+// c[x] += row[x]: vectorised by the compiler at -O3 (the build's -O2 keeps it a loop of single samples)
+[[gnu::optimize("O3")]] void AddToColumns(const uint8_t* row, int n, uint32_t* c) {
+    for (int x = 0; x < n; ++x) c[x] += row[x];
+}
+
+// block sums of the rows [rowFrom, rowTo) of a plane n samples wide: out[x] = the samples of
+// columns [from[x], to[x]); the rows are added column by column first (cols: n sums)
+void SumBlocks(const uint8_t* plane, int stride, int n, int rowFrom, int rowTo, const std::vector<int>& from,
+               const std::vector<int>& to, std::vector<uint32_t>& cols, std::vector<uint64_t>& out) {
+    cols.assign(static_cast<size_t>(n), 0u);
+    for (int y = rowFrom; y < rowTo; ++y) AddToColumns(plane + static_cast<size_t>(y) * stride, n, cols.data());
+    const uint32_t* c = cols.data();
+    for (size_t x = 0; x < out.size(); ++x) {
+        uint64_t s = 0;
+        for (int i = from[x]; i < to[x]; ++i) s += c[i];
+        out[x] = s;
+    }
+}
+
+// A thumbnail of an opaque lossy picture: its YUV planes at full size, without the loop filter
+// (it smooths block edges the reduction averages away), reduced by whole blocks of factor x factor
+// and only then made RGB, by the decoder's own conversion (BT.601, limited range). libwebp's
+// scaled decoding runs every full-size row through its rescaler and filters as it goes; this
+// takes about a tenth less.
+void DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, TBitmap& bitmap,
+                   const TColourConverter* colours) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    // left uninitialised: the decoder writes every sample
+    const size_t ySize = static_cast<size_t>(w) * h, cSize = static_cast<size_t>(cw) * ch;
+    const std::unique_ptr<uint8_t[]> planes(new uint8_t[ySize + 2 * cSize]);
+    uint8_t* const yp = planes.get();
+    uint8_t* const up = yp + ySize;
+    uint8_t* const vp = up + cSize;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) throw EPictureDecodeError("WebP: the library does not match");
+    config.options.bypass_filtering = 1;
+    config.output.colorspace = MODE_YUV;
+    config.output.is_external_memory = 1;
+    config.output.u.YUVA.y = yp;
+    config.output.u.YUVA.y_stride = w;
+    config.output.u.YUVA.y_size = ySize;
+    config.output.u.YUVA.u = up;
+    config.output.u.YUVA.u_stride = cw;
+    config.output.u.YUVA.u_size = cSize;
+    config.output.u.YUVA.v = vp;
+    config.output.u.YUVA.v_stride = cw;
+    config.output.u.YUVA.v_size = cSize;
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) throw EPictureDecodeError(Format("WebP: cannot decode the picture (%d)", status));
+    const int ow = std::max(1, w / factor), oh = std::max(1, h / factor);
+    std::vector<int> yFrom, yTo, cFrom, cTo, yRowFrom, yRowTo, cRowFrom, cRowTo;
+    Blocks(w, ow, yFrom, yTo);
+    Blocks(cw, ow, cFrom, cTo);
+    Blocks(h, oh, yRowFrom, yRowTo);
+    Blocks(ch, oh, cRowFrom, cRowTo);
+    TBitmap out(ow, oh, pf24bit);
+    std::vector<uint64_t> sy(static_cast<size_t>(ow)), su(static_cast<size_t>(ow)), sv(static_cast<size_t>(ow));
+    std::vector<uint32_t> cols;
+    const auto clamp8 = [](double x) { return static_cast<uint8_t>(std::clamp(x + 0.5, 0.0, 255.0)); };
+    for (int r = 0; r < oh; ++r) {
+        const size_t ri = static_cast<size_t>(r);
+        SumBlocks(yp, w, w, yRowFrom[ri], yRowTo[ri], yFrom, yTo, cols, sy);
+        SumBlocks(up, cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, su);
+        SumBlocks(vp, cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, sv);
+        uint8_t* d = out.ScanLine(r);
+        for (size_t x = 0; x < static_cast<size_t>(ow); ++x, d += 3) {
+            const double yv = 1.164383 * (static_cast<double>(sy[x]) / ((yRowTo[ri] - yRowFrom[ri]) * (yTo[x] - yFrom[x])) - 16.0);
+            const double cn = static_cast<double>((cRowTo[ri] - cRowFrom[ri]) * (cTo[x] - cFrom[x]));
+            const double cb = su[x] / cn - 128.0, cr = sv[x] / cn - 128.0;
+            d[2] = clamp8(yv + 1.596027 * cr);
+            d[1] = clamp8(yv - 0.391762 * cb - 0.812968 * cr);
+            d[0] = clamp8(yv + 2.017232 * cb);
+        }
+        if (colours) colours->Row(out.ScanLine(r), ow, 3, true);
+    }
+    bitmap.Swap(out);
+}
+
 }  // namespace
 
 void DecodeWebP(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop, int minWidth,
@@ -109,6 +199,12 @@ void DecodeWebP(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
     if (WebPToSrgb(data, size, toSrgb)) converter.emplace(toSrgb);
     const TColourConverter* colours = converter ? &*converter : nullptr;
     if (!f.has_animation) {
+        // 1: lossy; a lossless picture would be turned into YUV first
+        const int factor = std::min(minWidth > 0 ? f.width / minWidth : f.height, minHeight > 0 ? f.height / minHeight : f.width);
+        if (f.format == 1 && !f.has_alpha && (minWidth > 0 || minHeight > 0) && factor >= 2) {
+            DecodeReduced(data, size, f.width, f.height, factor, bitmap, colours);
+            return;
+        }
         int w = 0, h = 0;
         CoverSize(f.width, f.height, minWidth, minHeight, w, h);
         TBitmap out(w, h, pf24bit);

@@ -568,14 +568,17 @@ const char* PictureFormatName(TPictureFormat format) {
     }
 }
 
-bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint32_t, uint32_t>>& sizes,
+                   size_t* gridCount) {
     sizes.clear();
+    if (gridCount) *gridCount = 0;
     size_t at = 0, body = 0, bodyEnd = 0;
     char type[5];
     for (int n = 0; n < kMaxChunks && NextBox(data, size, at, type, body, bodyEnd); ++n) {
         if (std::strcmp(type, "meta") != 0) continue;
         THeifMeta m;
         ParseMeta(data, body, bodyEnd, m);
+        if (gridCount) *gridCount = m.GridItems.size();
         for (const auto& p : m.Props)
             if (std::strcmp(p.Type, "ispe") == 0 || (std::strcmp(p.Type, "hvcC") == 0 && (p.A || p.B)))
                 sizes.emplace_back(p.A, p.B);

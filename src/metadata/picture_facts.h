@@ -47,8 +47,9 @@ bool ReadPictureFacts(TStream& stream, TPictureFacts& facts);
 // elsewhere), every spatial extent ("ispe") of the file, tiles, thumbnails and alpha planes among
 // them (a tile is decoded whole before it is laid on the canvas), and the frame size each HEVC
 // configuration's sequence parameters state (the decoder makes its frames by that). False for a
-// grid whose data lies outside the file.
-bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint32_t, uint32_t>>& sizes);
+// grid whose data lies outside the file. gridCount, when given, receives the number of grid items.
+bool HeifGridSizes(const uint8_t* data, size_t size, std::vector<std::pair<uint32_t, uint32_t>>& sizes,
+                   size_t* gridCount = nullptr);
 bool ReadPictureFactsFromFile(const std::string& fileName, TPictureFacts& facts);
 // The EXIF block of a PNG, WebP or HEIF file, from its TIFF header; false when there is none
 // (TIFF files are their own EXIF structure and are read as such).

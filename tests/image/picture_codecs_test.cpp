@@ -351,11 +351,117 @@ TEST_F(PictureCodecs, AHeicThumbnailFromItsPlanesShowsTheFullPicturesColours) {
     }
 }
 
+// the full picture reduced by whole blocks to w x h (block i of n samples: [i*n/w, (i+1)*n/w))
+TBitmap BlockAverage(const TBitmap& full, int w, int h) {
+    TBitmap out(w, h, pf24bit);
+    for (int oy = 0; oy < h; ++oy)
+        for (int ox = 0; ox < w; ++ox) {
+            const int x0 = ox * full.Width() / w, x1 = std::max(x0 + 1, (ox + 1) * full.Width() / w);
+            const int y0 = oy * full.Height() / h, y1 = std::max(y0 + 1, (oy + 1) * full.Height() / h);
+            double sum[3] = {};
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    for (int c = 0; c < 3; ++c) sum[c] += full.ScanLine(y)[3 * x + c];
+            for (int c = 0; c < 3; ++c)
+                out.ScanLine(oy)[3 * ox + c] = static_cast<uint8_t>(std::lround(sum[c] / ((x1 - x0) * (y1 - y0))));
+        }
+    return out;
+}
+
+// PSNR in dB over all samples, and the largest difference of one sample
+void Difference(const TBitmap& a, const TBitmap& b, double& psnr, int& largest) {
+    double se = 0;
+    largest = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < 3 * a.Width(); ++x) {
+            const int d = a.ScanLine(y)[x] - b.ScanLine(y)[x];
+            se += d * d;
+            largest = std::max(largest, std::abs(d));
+        }
+    const double mse = se / (3.0 * a.Width() * a.Height());
+    psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+// A HEIC thumbnail is decoded without the in-loop filters and, for a picture coded as one image,
+// reduced by the decoder straight from its planes; it must still look like the full picture
+// reduced by the same blocks: a camera photo in 4:2:0, at 10 bits, in grey (monochrome) and with
+// full-size chroma (4:4:4), and at an odd size (libheif writes that as a one-tile grid, reduced
+// from the library's RGB). Cut copies of the files asked for a thumbnail stay errors, not crashes.
+TEST_F(PictureCodecs, AHeicThumbnailIsTheFullPictureReduced) {
+    const std::string photo = std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg";
+    Run("convert '" + photo + "' -resize 1000x752! -quality 95 cam.jpg && heif-enc -q 90 cam.jpg -o cam.heic"
+        " && convert cam.jpg -depth 16 cam16.png && heif-enc -b 10 -q 90 cam16.png -o cam10.heic"
+        " && convert cam.jpg -colorspace Gray gray.jpg && heif-enc -q 90 gray.jpg -o gray.heic"
+        " && heif-enc -q 90 -p chroma=444 cam.jpg -o cam444.heic"
+        " && convert cam.jpg -resize 1001x751! odd.jpg && heif-enc -q 90 odd.jpg -o odd.heic"
+        " && convert odd.jpg -colorspace Gray oddgray.jpg && heif-enc -q 90 oddgray.jpg -o oddgray.heic");
+    for (const char* name : {"cam.heic", "cam10.heic", "gray.heic", "cam444.heic", "odd.heic", "oddgray.heic"}) {
+        SCOPED_TRACE(name);
+        const bool odd = name[0] == 'o';
+        const Bytes file = ReadBytes(dir / name);
+        TBitmap full, thumb;
+        DecodeHeif(file.data(), file.size(), full, {}, 0, 0);
+        DecodeHeif(file.data(), file.size(), thumb, {}, 120, 90);
+        ASSERT_EQ(full.Width(), odd ? 1001 : 1000);
+        ASSERT_EQ(full.Height(), odd ? 751 : 752);
+        // eight by eight blocks: the box covered, at most twice over
+        EXPECT_EQ(thumb.Width(), 125);
+        EXPECT_EQ(thumb.Height(), odd ? 93 : 94);
+        double psnr = 0;
+        int largest = 0;
+        Difference(BlockAverage(full, thumb.Width(), thumb.Height()), thumb, psnr, largest);
+        EXPECT_GT(psnr, 40.0) << "largest difference " << largest;
+        EXPECT_LE(largest, 8);
+        for (size_t cut : {file.size() / 4, file.size() / 2, file.size() - 100}) {
+            const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+            TBitmap b;
+            try {
+                DecodeHeif(part.data(), part.size(), b, {}, 120, 90);
+                EXPECT_EQ(b.Width(), 125) << "a cut file still gives the whole thumbnail";
+            } catch (const EPictureDecodeError&) {
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fv
 
 namespace fv {
 namespace {
+
+// A lossy WebP's thumbnail is decoded without the loop filter and reduced by blocks from its YUV
+// planes: it must look like the full picture reduced by the same blocks, at an even and an odd
+// size and with a colour profile (Display P3, brought to sRGB in both). Cut files stay errors.
+TEST_F(PictureCodecs, AWebPThumbnailIsTheFullPictureReduced) {
+    const std::string photo = std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg";
+    WriteBytes(dir / "p3.icc", DisplayP3Icc());
+    Run("convert '" + photo + "' -resize 1000x752! -quality 95 cam.jpg && cwebp -quiet -q 85 cam.jpg -o cam.webp"
+        " && convert cam.jpg -resize 1001x751! odd.jpg && cwebp -quiet -q 85 odd.jpg -o odd.webp"
+        " && convert cam.jpg -profile p3.icc p3.jpg"
+        " && cwebp -quiet -q 85 -metadata icc p3.jpg -o p3.webp");
+    for (const char* name : {"cam.webp", "odd.webp", "p3.webp"}) {
+        SCOPED_TRACE(name);
+        const bool odd = name[0] == 'o';
+        const Bytes file = ReadBytes(dir / name);
+        TBitmap full, thumb;
+        DecodeWebP(file.data(), file.size(), full, {}, 0, 0);
+        DecodeWebP(file.data(), file.size(), thumb, {}, 120, 90);
+        ASSERT_EQ(full.Width(), odd ? 1001 : 1000);
+        EXPECT_EQ(thumb.Width(), 125);
+        EXPECT_EQ(thumb.Height(), odd ? 93 : 94);
+        double psnr = 0;
+        int largest = 0;
+        Difference(BlockAverage(full, thumb.Width(), thumb.Height()), thumb, psnr, largest);
+        EXPECT_GT(psnr, 40.0) << "largest difference " << largest;
+        EXPECT_LE(largest, 12);
+        for (size_t cut : {file.size() / 4, file.size() / 2, file.size() - 100}) {
+            const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+            TBitmap b;
+            EXPECT_THROW(DecodeWebP(part.data(), part.size(), b, {}, 120, 90), EPictureDecodeError);
+        }
+    }
+}
 
 // A TIFF's orientation tag is applied once, by the pipeline as for a JPEG: the decoder gives the
 // rows as they are stored and the facts carry the tag.
