@@ -128,8 +128,9 @@ TEST(MainWindowActions, EnablingFollowsTheItemTheViewerAndTheTab) {
     // never enabled, and the actions whose dialogs are not in this program stay hidden
     for (const char* n : {"AcFileCreateNew", "AcToolOption", "AcImageComment", "AcShowLocalSearch", "AcDebugCacheTest"})
         EXPECT_FALSE(Enabled(w, n)) << n;
-    for (const char* n : {"AcToolExifInfo", "AcToolPrint", "AcDebugCacheTest"})
-        EXPECT_FALSE(Visible(w, n)) << n;
+    EXPECT_FALSE(Visible(w, "AcDebugCacheTest"));
+    // the tool panel's modes are part of the program
+    for (const char* n : {"AcToolExifInfo", "AcToolEffect", "AcToolPrint"}) EXPECT_TRUE(Visible(w, n)) << n;
     // the tray takes the focused photo
     EXPECT_TRUE(Visible(w, "AcTrayIn"));
     EXPECT_TRUE(Enabled(w, "AcTrayIn"));

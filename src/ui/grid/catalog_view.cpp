@@ -51,7 +51,7 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
     FPagePanel->setObjectName("PanelPrevPage");
     auto* h = new QHBoxLayout(FPagePanel);
     h->setContentsMargins(4, 2, 4, 2);
-    auto* back = new QPushButton(QStringLiteral("戻る"), FPagePanel);
+    auto* back = new QPushButton(QStringLiteral("写真一覧に戻る"), FPagePanel);
     back->setObjectName("AcShowMain");
     FPrevPage = new QPushButton(QStringLiteral("前のページ"), FPagePanel);
     FPageLabel = new QLabel(FPagePanel);
@@ -62,7 +62,12 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
     h->addWidget(FPageLabel);
     h->addWidget(FNextPage);
     h->addStretch();
-    connect(back, &QPushButton::clicked, this, [this] { CloseViewer(); });
+    connect(back, &QPushButton::clicked, this, [this] {
+        if (OnBack)
+            OnBack();
+        else
+            CloseViewer();
+    });
     connect(FPrevPage, &QPushButton::clicked, this, [this] { ShowPrev(); });
     connect(FNextPage, &QPushButton::clicked, this, [this] { ShowNext(); });
     FPagePanel->hide();

@@ -29,6 +29,10 @@ public:
     void ShowPrev();
     QWidget* PagePanel() const { return FPagePanel; }
     void SetPages(int current, int total);
+    int Page() const { return FPage; }
+    int Pages() const { return FPages; }
+    // the page bar's back button (the window's AcShowMain); without it the button closes the viewer
+    std::function<void()> OnBack;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -43,6 +43,7 @@ class TShootingDateReader;
 class TFolder;
 class TFrameFolvaneHome;
 class TFrameFolvaneTray;
+class TFrameInfoPages;
 
 // where a queued command came from
 enum TCommandOrigin : int { coNone = 0, coHomeFrame = 1, coWindow = 2 };
@@ -100,6 +101,8 @@ public:
     QProgressBar* ProgressBar() const { return FProgress; }
     TFrameCatalogView* CatalogView() const { return FCatalog; }
     TFrameTargetsEx* TargetsFrame() const { return FTargets; }
+    // the tool panel right of the catalog (shown in tool modes 1..3)
+    TFrameInfoPages* InfoPages() const { return FInfoPages; }
     QWidget* TargetPanel() const { return FTargetPanel; }
     int WantedTargetPanelWidth() const { return FTargetPanelWidth; }
     QWidget* PanelAbort() const { return FPanelAbort; }
@@ -218,6 +221,9 @@ private:
     void SetMarkOnly(bool on);
     void AutoContChanged(bool on);
     void CatalogOperation(int scope, int code);
+    // the info pages' hooks: dialogs, tags, corrections copied to the selection
+    void ConnectInfoPages();
+    void CopyCorrectionsToSelection(TCatalogItem* from);
     void NotifyItemChanged(TCatalogItem* item, int code);
     void ShowProgress(bool active, int percent);
     void ApplyMinimumSize();
@@ -286,6 +292,7 @@ private:
     QMenu* FJumpTagMenu = nullptr;
     TFrameCatalogView* FCatalog = nullptr;
     TFrameTargetsEx* FTargets = nullptr;
+    TFrameInfoPages* FInfoPages = nullptr;
     std::map<QString, QAction*> FActions;
     TMainDialogs FDialogs;
     std::vector<std::string> FStartPaths, FStartProblems;

@@ -1,0 +1,67 @@
+// The main window's side of the info pages: the file frame's dialogs, the tag frame's links and
+// help page, and the corrections copied to the other selected photos.
+#include "core/log.h"
+#include "library/album.h"
+#include "library/catalog_item.h"
+#include "library/catalog_updater.h"
+#include "library/item_ops.h"
+#include "service/start_params.h"
+#include "ui/dialogs/exif_date_forms.h"
+#include "ui/dialogs/info_edit_form.h"
+#include "ui/grid/catalog_view.h"
+#include "ui/info/frame_info_pages.h"
+#include "ui/info/info_frames.h"
+#include "ui/info/info_rules.h"
+#include "ui/main/main_window.h"
+
+namespace fv {
+
+void TFolvaneMain2::ConnectInfoPages() {
+    // the page bar's back button leaves print mode as Esc does
+    FCatalog->OnBack = [this] {
+        if (QAction* a = Action("AcShowMain")) a->trigger();
+    };
+    if (CatalogUpdaterRunning()) FInfoPages->Start();
+    TFrameInfoFile* file = FInfoPages->FileFrame();
+    file->SetThumbnailSize(FCatalog->ThumbSize());
+    file->OnRename = [this](TCatalogItem* item, int thumb) {
+        if (FReady) ShowRenameDialog(this, item, thumb);
+    };
+    file->OnChangeDate = [this](TCatalogItem* item) {
+        // this one photo, its whole date and time, starting at its date
+        if (FReady) ChangeDateSimple(this, {item}, 15, item->GetShootingDate());
+    };
+    TFrameInfoTag* tag = FInfoPages->TagFrame();
+    tag->OnShowTag = [this](TCustomFolder* f) {
+        if (FReady) ShowFolder(f);
+    };
+    tag->CatalogShowsTag = [this] { TCustomFolder* f = ShownFolder();
+        return f && f->GetCategory() == fcAlbum && f->GetAlbumType() == atTags; };
+    tag->OnHelp = [this] {
+        std::string help;
+        try {
+            help = FVApiParams().HelpUrl();
+        } catch (const std::exception&) {
+            help.clear();
+        }
+        std::string url = TagHelpUrl(help);
+        if (url.empty())
+            FDialogs.Beep();
+        else
+            FDialogs.OpenUrl(QString::fromStdString(url));
+    };
+    FInfoPages->EffectFrame()->OnApplyToSelection = [this](TCatalogItem* from) { CopyCorrectionsToSelection(from); };
+}
+
+void TFolvaneMain2::CopyCorrectionsToSelection(TCatalogItem* from) {
+    // only while the viewer is closed: there the selection is not what the user looks at
+    if (!from || IsViewerShown()) return;
+    const TCorrectionRecord r = from->GetCorrection();
+    for (TCatalogItem* it : FCatalog->Selection()) {
+        if (it == from || IsItemGone(it)) continue;
+        SetItemCorrection(it, r);
+        NotifyItemChanged(it, cuCorrections);
+    }
+}
+
+}  // namespace fv
