@@ -10,7 +10,7 @@ set(FV_LAYER_DEPS_library core metadata)
 set(FV_LAYER_DEPS_thumbs library image)
 set(FV_LAYER_DEPS_service core library image)
 set(FV_LAYER_DEPS_sources library service platform)
-set(FV_LAYER_DEPS_fileops library)
+set(FV_LAYER_DEPS_fileops library thumbs)
 set(FV_LAYER_DEPS_ui thumbs service sources fileops)
 set(FV_LAYER_DEPS_app ui)
 

@@ -9,6 +9,7 @@
 #include "core/file_functions.h"
 #include "core/log.h"
 #include "core/threads.h"
+#include "platform/ui_dispatch.h"
 
 namespace fv {
 
@@ -84,6 +85,7 @@ std::string gDataFolder;
 bool gExists = false;
 bool gSavesLibrary = true;
 std::string gLoadProblem;
+std::unique_ptr<TCorvaThreadBase> gImagePrinter;  // under gEngineLock
 
 template <class E, class F>
 void Step(const char* layout, F&& fn) {
@@ -169,9 +171,30 @@ void SaveStep() {
     });
 }
 
+// The print thread is stopped before the engine lock is taken for the rest of the free step:
+// while it ends it may still ask the engine for its image cache.
+void StopImagePrinter(std::exception_ptr& last) {
+    std::unique_ptr<TCorvaThreadBase> printer;
+    {
+        std::lock_guard g(gEngineLock);
+        printer = std::move(gImagePrinter);
+    }
+    if (!printer) return;
+    try {
+        RunLabelled<ECorvaEngineError>(kEngineReleaseFailed, "CorvaImagePrinter", [&] {
+            printer->Terminate();
+            WaitPumping([&] { return !printer->Started() || printer->Finished(); }, 50);
+            printer.reset();
+        });
+    } catch (...) {
+        last = std::current_exception();
+    }
+}
+
 void FreeStep() {
-    std::lock_guard g(gEngineLock);
     std::exception_ptr last;
+    StopImagePrinter(last);
+    std::lock_guard g(gEngineLock);
     if (gBody) {
         try {
             gBody->Free();
@@ -252,6 +275,26 @@ void FinalCorvaEngine() {
     }
     WriteLog(last ? "CorvaEngine Finished with errors" : "CorvaEngine Finished");
     if (last) std::rethrow_exception(last);
+}
+
+TCorvaThreadBase* StartImagePrinter(const std::function<std::unique_ptr<TCorvaThreadBase>()>& make) {
+    std::lock_guard g(gEngineLock);
+    if (!gExists) return nullptr;
+    if (!gImagePrinter) {
+        RunLabelled<ECorvaEngineInitializeError>(kEngineInitFailed, "CorvaImagePrinter", [&] {
+            std::unique_ptr<TCorvaThreadBase> t = make();
+            if (!t) throw ECorvaEngineError("no print thread");
+            t->SetFreeOnTerminate(false);
+            t->Start();
+            gImagePrinter = std::move(t);
+        });
+    }
+    return gImagePrinter.get();
+}
+
+TCorvaThreadBase* CorvaImagePrinter() {
+    std::lock_guard g(gEngineLock);
+    return gImagePrinter.get();
 }
 
 bool CorvaEngineExists() {

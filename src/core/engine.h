@@ -2,6 +2,7 @@
 // The library engine: the process-wide owner of the configuration, the worker-thread master
 // and the library objects, with its exception classes and message layouts. Start-up calls
 // InitCorvaEngineLog, InitCorvaEngine, FinalCorvaEngine and FinalCorvaEngineLog in that order.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ FV_DECLARE_EXCEPTION(EAlbumUtilsError, Exception);
 class TFolvaneConfigItem;
 class TThreadMaster;
 class TDataFolderLock;
+class TCorvaThreadBase;
 
 // The library objects the engine owns (folder tree, albums, calendar, history, image cache and the
 // update masters) live in the layers above this one. They take part in the engine's six steps
@@ -74,6 +76,14 @@ void InitCorvaEngine();
 // Stop, save (even when stop raised) and free (even when save raised); the last failure propagates.
 void FinalCorvaEngine();
 bool CorvaEngineExists();
+
+// The print thread, made by printing in a layer above: the first call makes it with make (under
+// the engine lock), the thread not freeing itself, and starts it; later calls answer the same
+// thread. It lives until the free step stops it (termination requested, then waited for in 50 ms
+// slices while window messages are processed). A failure raises the initialisation error of
+// "CorvaImagePrinter". Null without an engine.
+TCorvaThreadBase* StartImagePrinter(const std::function<std::unique_ptr<TCorvaThreadBase>()>& make);
+TCorvaThreadBase* CorvaImagePrinter();
 
 // engine objects; null outside InitCorvaEngine .. FinalCorvaEngine
 TFolvaneConfigItem* CorvaConfig();

@@ -64,4 +64,25 @@ std::string Cp932ToUtf8(std::string_view text) {
     return Utf16ToUtf8(std::u16string_view(u16.data(), static_cast<size_t>(n)));
 }
 
+std::string Utf8ToCp932(std::string_view text) {
+    if (text.empty()) return std::string();
+    UErrorCode err = U_ZERO_ERROR;
+    std::u16string u16(text.size() + 1, u'\0');
+    int32_t n16 = 0;
+    u_strFromUTF8WithSub(u16.data(), static_cast<int32_t>(u16.size()), &n16, text.data(),
+                         static_cast<int32_t>(text.size()), u'?', nullptr, &err);
+    if (U_FAILURE(err) || n16 < 0) return std::string(text.size(), '?');
+    err = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open("windows-31j", &err);
+    if (U_FAILURE(err) || !conv) return std::string(static_cast<size_t>(n16), '?');
+    ucnv_setSubstChars(conv, "?", 1, &err);
+    err = U_ZERO_ERROR;
+    std::string out(static_cast<size_t>(n16) * 2 + 2, '\0');
+    int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), u16.data(), n16, &err);
+    ucnv_close(conv);
+    if (U_FAILURE(err) || n < 0) return std::string(static_cast<size_t>(n16), '?');
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
 }  // namespace fv

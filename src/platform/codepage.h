@@ -13,6 +13,8 @@ namespace fv {
 bool IsValidUtf8(std::string_view text);
 // CP932 bytes to UTF-8.
 std::string Cp932ToUtf8(std::string_view text);
+// UTF-8 to CP932 bytes; what CP932 cannot hold (or invalid UTF-8) becomes '?'.
+std::string Utf8ToCp932(std::string_view text);
 // UTF-16 code units to UTF-8 (unpaired surrogates become U+FFFD).
 std::string Utf16ToUtf8(std::u16string_view units);
 

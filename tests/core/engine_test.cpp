@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "core/data_file.h"
 #include "core/engine.h"
 #include "core/log.h"
+#include "core/threads.h"
 
 using namespace fv;
 namespace fs = std::filesystem;
@@ -164,4 +166,51 @@ TEST_F(Engine, ObjectsAreReadSafelyWhileTheEngineComesAndGoes) {
     }
     stop = true;
     reader.join();
+}
+
+namespace {
+
+// a print thread stand-in: sleeps until told to end, counts its endings
+struct TSleepyPrinter : TCorvaThreadBase {
+    std::atomic<int>* Ended;
+    explicit TSleepyPrinter(std::atomic<int>* ended) : Ended(ended) {}
+    int GetThreadKind() const override { return tkImagePrintThread; }
+    void Execute() override {
+        while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++*Ended;
+    }
+};
+
+}  // namespace
+
+TEST_F(Engine, ThePrintThreadIsMadeOnceAndStoppedByTheFreeStep) {
+    std::atomic<int> ended{0};
+    int made = 0;
+    auto make = [&]() -> std::unique_ptr<TCorvaThreadBase> {
+        ++made;
+        return std::make_unique<TSleepyPrinter>(&ended);
+    };
+    EXPECT_EQ(StartImagePrinter(make), nullptr);  // no engine, no thread
+    SetCorvaEngineBody(std::make_unique<TRecordingBody>(calls));
+    InitCorvaEngine();
+    TCorvaThreadBase* t = StartImagePrinter(make);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(StartImagePrinter(make), t);
+    EXPECT_EQ(CorvaImagePrinter(), t);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(ended, 0);
+    FinalCorvaEngine();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(CorvaImagePrinter(), nullptr);
+    // a maker that fails is the initialisation error of the print thread, and the next start tries again
+    InitCorvaEngine();
+    try {
+        StartImagePrinter([]() -> std::unique_ptr<TCorvaThreadBase> { throw Exception("no printer thread"); });
+        ADD_FAILURE() << "no error";
+    } catch (const ECorvaEngineInitializeError& e) {
+        EXPECT_NE(e.Message().find("CorvaImagePrinter"), std::string::npos);
+    }
+    EXPECT_NE(StartImagePrinter(make), nullptr);
+    FinalCorvaEngine();
+    EXPECT_EQ(ended, 2);
 }

@@ -40,6 +40,8 @@ const char* CommandDetails(const std::string& command);
 int CmdUpload(const TArgs& args);
 int CmdBackUpload(const TArgs& args);
 int CmdUseLog(const TArgs& args);
+// photos printed through the spooler or into a PDF file (built with the Qt print library)
+int CmdPrint(const TArgs& args);
 // the start parameters for a service root and a session
 void UseService(const std::string& root, const std::string& session);
 

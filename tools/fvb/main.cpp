@@ -40,6 +40,9 @@ const TCommand kCommands[] = {
     {"upload", "upload [--kind pages|cover|icon] --session ID --book ID PATH...   one photo-book upload job", fv::fvb::CmdUpload},
     {"backupload", "backupload [--passes N] [--limit KB] --session ID   passes of the background uploader, without waits", fv::fvb::CmdBackUpload},
     {"uselog", "uselog [--json] [--send]   the usage log and the closed logs waiting to be posted", fv::fvb::CmdUseLog},
+#ifdef FV_FVB_PRINT
+    {"print", "print [--printer Q | --pdf FILE] [--grid CxR] [--pages A-B] [--copies N] [--collate|--no-collate] [--fill] [--captions name,date] [--page-numbers] [--portrait] PHOTO...   photos printed in a grid", fv::fvb::CmdPrint},
+#endif
 };
 
 void Usage(FILE* to) {
