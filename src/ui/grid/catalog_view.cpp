@@ -34,6 +34,8 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
 
     FViewer = new TFrameView(this);
     FViewer->hide();
+    // the preview renders on the viewer's loader thread (set before the loader starts)
+    MakePreview();
     FViewer->SetNextHandler([this](TCatalogItem*, bool) { ShowNext(); });
     FViewer->SetPrevHandler([this](TCatalogItem*, bool) { ShowPrev(); });
     FViewer->SetPageCountHandler([this](int current, int total) { SetPages(current, total); });
@@ -75,6 +77,7 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
 
     // while the viewer is open every focus change shows the new photo
     OnFocusChanged = [this](TCatalogItem* item) {
+        if (FViewerMode != 0) PreviewFollows(item);
         if (FViewerOpen) FViewer->ShowItem(item);
     };
     OnOpenItem = [this](TCatalogItem* item) {
@@ -83,7 +86,6 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
     };
 }
 
-TFrameCatalogView::~TFrameCatalogView() { FViewer->Stop(); }
 
 void TFrameCatalogView::PlaceViewer() {
     int sh = !StatusBar()->isHidden() ? StatusBar()->sizeHint().height() : 0;
@@ -135,7 +137,9 @@ void TFrameCatalogView::SetViewerMode(int mode) {
     bool pages = mode != 0;
     FPagePanel->setVisible(pages);
     StatusBar()->setVisible(!pages);
+    if (pages) PreviewFollows(FocusedItem());
     FViewer->SetPreviewMode(mode);
+    PreviewModeSet(mode);
     PlaceViewer();
 }
 
@@ -149,7 +153,10 @@ void TFrameCatalogView::SetPages(int current, int total) {
 
 void TFrameCatalogView::ShowNext() {
     if (FViewerMode == 2) {
-        if (FPage < FPages) FViewer->SetPrintPage(FPage + 1);
+        if (FPage < FPages) {
+            FViewer->SetPrintPage(FPage + 1);
+            SetPages(FViewer->PrintPage(), FPages);
+        }
         return;
     }
     TCatalogItem* next = NextItem(FocusedItem(), true);
@@ -158,7 +165,10 @@ void TFrameCatalogView::ShowNext() {
 
 void TFrameCatalogView::ShowPrev() {
     if (FViewerMode == 2) {
-        if (FPage > 1) FViewer->SetPrintPage(FPage - 1);
+        if (FPage > 1) {
+            FViewer->SetPrintPage(FPage - 1);
+            SetPages(FViewer->PrintPage(), FPages);
+        }
         return;
     }
     TCatalogItem* prev = PrevItem(FocusedItem(), true);

@@ -10,6 +10,7 @@
 #include "ui/dialogs/info_edit_form.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/info/frame_info_pages.h"
+#include "ui/info/frame_print.h"
 #include "ui/info/info_frames.h"
 #include "ui/info/info_rules.h"
 #include "ui/main/main_window.h"
@@ -49,6 +50,15 @@ void TFolvaneMain2::ConnectInfoPages() {
             FDialogs.Beep();
         else
             FDialogs.OpenUrl(QString::fromStdString(url));
+    };
+    // the print page: its record goes to the preview, keeping the page shown
+    auto* print = new TFramePrint;
+    FInfoPages->SetPrintFrame(print);
+    FCatalog->SetPrintSetting(print->ReadSetting());
+    print->OnSettingChanged = [this](const TImagePrintSetting& s) { FCatalog->SetPrintSetting(s); };
+    print->OnAbort = [this] {
+        // nothing queued: leave print mode
+        if (QAction* a = Action("AcShowMain"); a && FToolMode == tmPrint) a->trigger();
     };
     FInfoPages->EffectFrame()->OnApplyToSelection = [this](TCatalogItem* from) { CopyCorrectionsToSelection(from); };
 }
