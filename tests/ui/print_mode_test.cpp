@@ -180,3 +180,64 @@ TEST(PrintPreview, TheViewerRendersThePagesOnItsLoaderAndThePageBarCountsAndStep
     EXPECT_EQ(pictures->OnUi.load(), 0);
     view.CloseViewer();
 }
+
+#include <QCheckBox>
+#include <QSpinBox>
+
+#include "ui/info/frame_print.h"
+
+// The print frame: its controls make the record (captions exactly when one item is chosen, labels
+// off; the 1 x 1 grid without margins and squares), loading tells nobody, and without a printer the
+// printer line says so in red with its button dead. The record outlives the frame for the run.
+TEST(PrintFrame, ControlsMakeTheRecordLoadingTellsNobodyAndAMissingPrinterIsSaid) {
+    fv::test::App();
+    const TImagePrintSetting saved = DefaultPrintSetting();
+    std::vector<TImagePrintSetting> told;
+    {
+        TFramePrint frame;
+        frame.OnSettingChanged = [&](const TImagePrintSetting& s) { told.push_back(s); };
+        EXPECT_EQ(frame.Title(), QStringLiteral("写真の印刷"));
+        EXPECT_EQ(frame.LabelPrinter->text(), QStringLiteral("Printer not Found"));
+        EXPECT_TRUE(frame.LabelPrinter->styleSheet().contains("red"));
+        EXPECT_FALSE(frame.BtnProperty->isEnabled());
+
+        TImagePrintSetting s = DefaultPrintSetting();
+        s.Columns = 3;
+        s.Rows = 2;
+        s.CaptionItems = ciFileName | ciExtension | ciShootingDate;
+        s.Captions = true;
+        frame.LoadSetting(s);
+        EXPECT_TRUE(told.empty());
+        EXPECT_TRUE(frame.CBFileName->isChecked());
+        EXPECT_TRUE(frame.CBShootingDate->isChecked());
+
+        frame.CBFileName->setChecked(false);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.back().CaptionItems & (ciFileName | ciExtension), 0);
+        EXPECT_TRUE(told.back().CaptionItems & ciShootingDate);
+        EXPECT_TRUE(told.back().Captions);
+        EXPECT_FALSE(told.back().CaptionLabels);
+        frame.CBShootingDate->setChecked(false);
+        EXPECT_FALSE(told.back().Captions);
+
+        frame.SpinCol->setValue(1);
+        frame.SpinRow->setValue(1);
+        EXPECT_EQ(told.back().Columns, 1);
+        EXPECT_EQ(told.back().CellMarginX, 0);
+        EXPECT_FALSE(told.back().SquareAreas);
+        frame.SpinRow->setValue(4);
+        EXPECT_EQ(told.back().CellMarginX, 10);
+        EXPECT_TRUE(told.back().SquareAreas);
+        EXPECT_EQ(frame.SpinCol->maximum(), 16);
+
+        TPrinterInfoRec info = PreviewStandInPrinter();
+        info.PrinterName = "Office";
+        frame.SetPrinter(true, info);
+        EXPECT_EQ(frame.LabelPrinter->text(), QStringLiteral("Office"));
+        EXPECT_TRUE(frame.BtnProperty->isEnabled());
+        frame.SetPrinting(true);
+        EXPECT_FALSE(frame.BtnProperty->isEnabled());
+    }
+    EXPECT_EQ(DefaultPrintSetting().Rows, 4);
+    SetDefaultPrintSetting(saved);
+}

@@ -11,6 +11,7 @@
 #include "ui/grid/catalog_view.h"
 #include "ui/info/frame_info_pages.h"
 #include "ui/info/frame_print.h"
+#include "fileops/print_thread.h"
 #include "ui/info/info_frames.h"
 #include "ui/info/info_rules.h"
 #include "ui/main/main_window.h"
@@ -56,10 +57,7 @@ void TFolvaneMain2::ConnectInfoPages() {
     FInfoPages->SetPrintFrame(print);
     FCatalog->SetPrintSetting(print->ReadSetting());
     print->OnSettingChanged = [this](const TImagePrintSetting& s) { FCatalog->SetPrintSetting(s); };
-    print->OnAbort = [this] {
-        // nothing queued: leave print mode
-        if (QAction* a = Action("AcShowMain"); a && FToolMode == tmPrint) a->trigger();
-    };
+    print->OnAbort = [this] { PrintAbort(); };
     FInfoPages->EffectFrame()->OnApplyToSelection = [this](TCatalogItem* from) { CopyCorrectionsToSelection(from); };
 }
 
@@ -72,6 +70,27 @@ void TFolvaneMain2::CopyCorrectionsToSelection(TCatalogItem* from) {
         SetItemCorrection(it, r);
         NotifyItemChanged(it, cuCorrections);
     }
+}
+
+bool TFolvaneMain2::AskAbortPrintingOnClose() {
+    TImagePrintThread* t = ImagePrintThread();
+    if (!t || !t->IsPrinting()) return true;
+    const QString text = QStringLiteral(
+        "印刷処理を実行しています。\r\n印刷処理を中止してよろしいですか？\r\n\r\n（印刷を中止した場合、印刷されていないデータは失われます。）");
+    if (!FDialogs.AskWarning || !FDialogs.AskWarning(text)) return false;
+    t->Abort();
+    return true;
+}
+
+void TFolvaneMain2::PrintAbort() {
+    if (TImagePrintThread* t = ImagePrintThread()) {
+        const QString text = QStringLiteral(
+            "印刷処理を中止してよろしいですか？\r\n\r\n（印刷を中止した場合、印刷されていないデータは失われます。）");
+        if (!FDialogs.AskWarning || !FDialogs.AskWarning(text)) return;
+        t->Abort();
+    }
+    // with or without a print thread, print mode ends
+    if (FToolMode == tmPrint) SetToolMode(tmNone);
 }
 
 }  // namespace fv

@@ -1102,6 +1102,7 @@ bool TFolvaneMain2::CloseAskedByPage() {
 
 bool TFolvaneMain2::FormCloseQuery() {
     if (FClosed) return true;
+    if (!AskAbortPrintingOnClose()) return false;
     if (CloseAskedByPage()) return false;
     FReady = false;
     FIdleTimer.stop();

@@ -223,6 +223,10 @@ private:
     void CatalogOperation(int scope, int code);
     // the info pages' hooks: dialogs, tags, corrections copied to the selection
     void ConnectInfoPages();
+    // a print job running: asks whether to abort it (No keeps the window open); true to go on closing
+    bool AskAbortPrintingOnClose();
+    // AcPrintAbort: the question when printing, then print mode ends
+    void PrintAbort();
     void CopyCorrectionsToSelection(TCatalogItem* from);
     void NotifyItemChanged(TCatalogItem* item, int code);
     void ShowProgress(bool active, int percent);
