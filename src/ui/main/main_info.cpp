@@ -11,7 +11,13 @@
 #include "ui/grid/catalog_view.h"
 #include "ui/info/frame_info_pages.h"
 #include "ui/info/frame_print.h"
+#include "fileops/print_pictures.h"
 #include "fileops/print_thread.h"
+#include "ui/print/pdf_page_device.h"
+
+#include <QApplication>
+#include <QPrintDialog>
+#include <QPrinter>
 #include "ui/info/info_frames.h"
 #include "ui/info/info_rules.h"
 #include "ui/main/main_window.h"
@@ -58,6 +64,30 @@ void TFolvaneMain2::ConnectInfoPages() {
     FCatalog->SetPrintSetting(print->ReadSetting());
     print->OnSettingChanged = [this](const TImagePrintSetting& s) { FCatalog->SetPrintSetting(s); };
     print->OnAbort = [this] { PrintAbort(); };
+    print->OnPrint = [this] { PrintPrint(); };
+    if (!FDialogs.PrintDialog) {
+        FDialogs.PrintDialog = [this](int pages, int& first, int& last, int& copies, bool& collate) {
+            QPrinter printer;
+            printer.setFromTo(1, pages);
+            printer.setCopyCount(copies);
+            printer.setCollateCopies(collate);
+            QPrintDialog dialog(&printer, this);
+            dialog.setMinMax(1, pages);
+            dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCollateCopies);
+            dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+            if (dialog.exec() != QDialog::Accepted) return false;
+            if (dialog.printRange() == QAbstractPrintDialog::PageRange && printer.fromPage() > 0) {
+                first = printer.fromPage();
+                last = std::max(first, printer.toPage());
+            } else {
+                first = 1;
+                last = pages;
+            }
+            copies = std::max(1, printer.copyCount());
+            collate = printer.collateCopies();
+            return true;
+        };
+    }
     FInfoPages->EffectFrame()->OnApplyToSelection = [this](TCatalogItem* from) { CopyCorrectionsToSelection(from); };
 }
 
@@ -91,6 +121,38 @@ void TFolvaneMain2::PrintAbort() {
     }
     // with or without a print thread, print mode ends
     if (FToolMode == tmPrint) SetToolMode(tmNone);
+}
+
+void TFolvaneMain2::PrintPrint() {
+    auto* frame = FInfoPages ? FInfoPages->PrintPage()->findChild<TFramePrint*>() : nullptr;
+    if (!frame) return;
+    auto output = std::make_shared<TSpoolPrintOutput>();
+    if (!output->Available()) {
+        FDialogs.Beep();
+        FDialogs.Warning(QStringLiteral("プリンターがインストールされていません。"));
+        return;
+    }
+    if (TImagePrintThread* t = ImagePrintThread(); t && t->IsPrinting()) {
+        FDialogs.Beep();
+        FDialogs.Warning(QStringLiteral("現在印刷処理中です。いましばらくお待ち下さい。"));
+        return;
+    }
+    std::vector<TCatalogItem*> items = FCatalog->PrintList();
+    if (items.empty()) return;
+    TImagePrintSetting s = frame->ReadSetting();
+    const int pages = std::max(1, PrintPageCount(static_cast<int>(items.size()), s));
+    int first = 1, last = pages, copies = std::max(1, s.Copies);
+    bool collate = s.Collate;
+    if (!FDialogs.PrintDialog || !FDialogs.PrintDialog(pages, first, last, copies, collate)) return;
+    s.FirstPage = std::clamp(first, 1, pages);
+    s.LastPage = std::clamp(last, s.FirstPage, pages);
+    s.Copies = std::clamp(copies, 1, kMaxPrintCopies);
+    s.Collate = collate;
+    frame->SetPrinter(true, output->PrinterInfo());
+    TImagePrintThread* t = StartImagePrintThread(output, std::make_shared<TCatalogPrintPictures>());
+    if (!t) return;
+    t->QueueJob({s, std::move(items), "", ""});
+    QApplication::beep();
 }
 
 }  // namespace fv

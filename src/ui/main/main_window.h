@@ -62,6 +62,9 @@ struct TMainDialogs {
     std::function<bool(const QString& url)> OpenUrl;
     // a folder of the disk, empty when cancelled
     std::function<QString(const QString& prompt, const QString& start)> ChooseFolder;
+    // the system print dialog over the pages 1..pages: first and last page, copies and collate
+    // (in and out); false when cancelled
+    std::function<bool(int pages, int& first, int& last, int& copies, bool& collate)> PrintDialog;
 };
 
 class TFolvaneMain2 : public TSkinForm {
@@ -136,6 +139,12 @@ public:
     // are opened at the first idle instead of the last folder shown
     void SetStartPaths(std::vector<std::string> paths, std::vector<std::string> problems);
     void SetToolMode(int mode);
+    // a print job running: asks whether to abort it (No keeps the window open); true to go on closing
+    bool AskAbortPrintingOnClose();
+    // AcPrintAbort: the question when printing, then print mode ends
+    void PrintAbort();
+    // AcPrintPrint: the selection, the system print dialog, a job for the print thread
+    void PrintPrint();
     void JumpHistory(bool forward);
     void ShowUpdate();
     void SetupActions();
@@ -223,10 +232,6 @@ private:
     void CatalogOperation(int scope, int code);
     // the info pages' hooks: dialogs, tags, corrections copied to the selection
     void ConnectInfoPages();
-    // a print job running: asks whether to abort it (No keeps the window open); true to go on closing
-    bool AskAbortPrintingOnClose();
-    // AcPrintAbort: the question when printing, then print mode ends
-    void PrintAbort();
     void CopyCorrectionsToSelection(TCatalogItem* from);
     void NotifyItemChanged(TCatalogItem* item, int code);
     void ShowProgress(bool active, int percent);
