@@ -49,6 +49,8 @@
 #include "ui/targets/frame_targets.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/grid/live_view.h"
+#include "ui/info/frame_info_pages.h"
+#include "ui/tray/frame_folvane_tray.h"
 #include "ui/main/main_window.h"
 #include "ui/qt_ui_dispatcher.h"
 #include "ui_test_app.h"
@@ -128,8 +130,9 @@ TEST(MainWindowActions, EnablingFollowsTheItemTheViewerAndTheTab) {
     // never enabled, and the actions whose dialogs are not in this program stay hidden
     for (const char* n : {"AcFileCreateNew", "AcToolOption", "AcImageComment", "AcShowLocalSearch", "AcDebugCacheTest"})
         EXPECT_FALSE(Enabled(w, n)) << n;
-    for (const char* n : {"AcToolExifInfo", "AcToolPrint", "AcDebugCacheTest"})
-        EXPECT_FALSE(Visible(w, n)) << n;
+    EXPECT_FALSE(Visible(w, "AcDebugCacheTest"));
+    // the tool panel's modes are part of the program
+    for (const char* n : {"AcToolExifInfo", "AcToolEffect", "AcToolPrint"}) EXPECT_TRUE(Visible(w, n)) << n;
     // the tray takes the focused photo
     EXPECT_TRUE(Visible(w, "AcTrayIn"));
     EXPECT_TRUE(Enabled(w, "AcTrayIn"));
@@ -1301,4 +1304,37 @@ TEST_F(EngineWindowTest, OneFileOfEachFormatShowsInTheGridTheViewerAndOnItsShoot
         w.close();
     }
     Stop();
+}
+
+// The tool modes open the info pages on their page; the print command without a printer says so
+// (a scheduler that does not answer: never the machine's) and asks no print dialog.
+TEST(MainWindowKeys, ToolModesShowTheirPagesAndPrintingWithoutAPrinterIsRefused) {
+    LooseWindow lw;
+    TFolvaneMain2& w = lw.w;
+    ASSERT_NE(w.InfoPages(), nullptr);
+    EXPECT_FALSE(w.InfoPages()->isVisible());
+    w.SetToolMode(tmEffect);
+    EXPECT_TRUE(w.InfoPages()->isVisible());
+    EXPECT_EQ(w.InfoPages()->Page(), TFrameInfoPages::tsEffect);
+    w.SetToolMode(tmExifInfo);
+    EXPECT_EQ(w.InfoPages()->Page(), TFrameInfoPages::tsExif);
+    w.SetToolMode(tmPrint);
+    EXPECT_EQ(w.InfoPages()->Page(), TFrameInfoPages::tsPrint);
+    EXPECT_FALSE(w.TrayFrame()->isVisible());
+
+    const QByteArray old = qgetenv("CUPS_SERVER");
+    qputenv("CUPS_SERVER", QByteArray("/nonexistent/fv-no-cupsd.sock"));
+    QStringList warnings;
+    int dialogs = 0;
+    w.Dialogs().Warning = [&](const QString& t) { warnings << t; };
+    w.Dialogs().Beep = [] {};
+    w.Dialogs().PrintDialog = [&](int, int&, int&, int&, bool&) { return ++dialogs, false; };
+    w.CatalogView()->SetFocusedItem(lw.items[0]);
+    w.PrintPrint();
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("プリンターがインストールされていません。")});
+    EXPECT_EQ(dialogs, 0);
+    if (old.isNull()) qunsetenv("CUPS_SERVER"); else qputenv("CUPS_SERVER", old);
+    w.SetToolMode(tmNone);
+    EXPECT_FALSE(w.InfoPages()->isVisible());
+    EXPECT_TRUE(w.TrayFrame()->isVisible());
 }

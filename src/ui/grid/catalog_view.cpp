@@ -34,6 +34,8 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
 
     FViewer = new TFrameView(this);
     FViewer->hide();
+    // the preview renders on the viewer's loader thread (set before the loader starts)
+    MakePreview();
     FViewer->SetNextHandler([this](TCatalogItem*, bool) { ShowNext(); });
     FViewer->SetPrevHandler([this](TCatalogItem*, bool) { ShowPrev(); });
     FViewer->SetPageCountHandler([this](int current, int total) { SetPages(current, total); });
@@ -51,7 +53,7 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
     FPagePanel->setObjectName("PanelPrevPage");
     auto* h = new QHBoxLayout(FPagePanel);
     h->setContentsMargins(4, 2, 4, 2);
-    auto* back = new QPushButton(QStringLiteral("戻る"), FPagePanel);
+    auto* back = new QPushButton(QStringLiteral("写真一覧に戻る"), FPagePanel);
     back->setObjectName("AcShowMain");
     FPrevPage = new QPushButton(QStringLiteral("前のページ"), FPagePanel);
     FPageLabel = new QLabel(FPagePanel);
@@ -62,7 +64,12 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
     h->addWidget(FPageLabel);
     h->addWidget(FNextPage);
     h->addStretch();
-    connect(back, &QPushButton::clicked, this, [this] { CloseViewer(); });
+    connect(back, &QPushButton::clicked, this, [this] {
+        if (OnBack)
+            OnBack();
+        else
+            CloseViewer();
+    });
     connect(FPrevPage, &QPushButton::clicked, this, [this] { ShowPrev(); });
     connect(FNextPage, &QPushButton::clicked, this, [this] { ShowNext(); });
     FPagePanel->hide();
@@ -70,6 +77,7 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
 
     // while the viewer is open every focus change shows the new photo
     OnFocusChanged = [this](TCatalogItem* item) {
+        if (FViewerMode != 0) PreviewFollows(item);
         if (FViewerOpen) FViewer->ShowItem(item);
     };
     OnOpenItem = [this](TCatalogItem* item) {
@@ -78,7 +86,6 @@ TFrameCatalogView::TFrameCatalogView(QWidget* parent) : TFrameCatalogDG(parent) 
     };
 }
 
-TFrameCatalogView::~TFrameCatalogView() { FViewer->Stop(); }
 
 void TFrameCatalogView::PlaceViewer() {
     int sh = !StatusBar()->isHidden() ? StatusBar()->sizeHint().height() : 0;
@@ -130,7 +137,9 @@ void TFrameCatalogView::SetViewerMode(int mode) {
     bool pages = mode != 0;
     FPagePanel->setVisible(pages);
     StatusBar()->setVisible(!pages);
+    if (pages) PreviewFollows(FocusedItem());
     FViewer->SetPreviewMode(mode);
+    PreviewModeSet(mode);
     PlaceViewer();
 }
 
@@ -144,7 +153,10 @@ void TFrameCatalogView::SetPages(int current, int total) {
 
 void TFrameCatalogView::ShowNext() {
     if (FViewerMode == 2) {
-        if (FPage < FPages) FViewer->SetPrintPage(FPage + 1);
+        if (FPage < FPages) {
+            FViewer->SetPrintPage(FPage + 1);
+            SetPages(FViewer->PrintPage(), FPages);
+        }
         return;
     }
     TCatalogItem* next = NextItem(FocusedItem(), true);
@@ -153,7 +165,10 @@ void TFrameCatalogView::ShowNext() {
 
 void TFrameCatalogView::ShowPrev() {
     if (FViewerMode == 2) {
-        if (FPage > 1) FViewer->SetPrintPage(FPage - 1);
+        if (FPage > 1) {
+            FViewer->SetPrintPage(FPage - 1);
+            SetPages(FViewer->PrintPage(), FPages);
+        }
         return;
     }
     TCatalogItem* prev = PrevItem(FocusedItem(), true);

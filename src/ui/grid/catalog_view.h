@@ -3,6 +3,8 @@
 // four hover buttons) and the enlarged viewer that takes the grid's place.
 #include <QWidget>
 
+#include <memory>
+
 #include "ui/grid/catalog_grid.h"
 
 class QLabel;
@@ -11,6 +13,9 @@ class QPushButton;
 namespace fv {
 
 class TFrameView;
+class TPrintPreview;
+struct TPrinterInfoRec;
+struct TImagePrintSetting;
 
 class TFrameCatalogView : public TFrameCatalogDG {
     Q_OBJECT
@@ -29,12 +34,27 @@ public:
     void ShowPrev();
     QWidget* PagePanel() const { return FPagePanel; }
     void SetPages(int current, int total);
+    int Page() const { return FPage; }
+    int Pages() const { return FPages; }
+    // the page bar's back button (the window's AcShowMain); without it the button closes the viewer
+    std::function<void()> OnBack;
+    // the print preview: the print frame's record (the page number kept), the printer, and the
+    // list again when the selection changed; each reloads a previewing viewer
+    TPrintPreview* Preview() const { return FPreview.get(); }
+    void SetPrintSetting(const TImagePrintSetting& s);
+    void SetPrinter(const TPrinterInfoRec& printer);
+    void RefreshPrintList();
+    // the photos the print takes: the selection without error photos
+    std::vector<TCatalogItem*> PrintList() const;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
     void PlaceViewer();
+    void MakePreview();
+    void PreviewFollows(TCatalogItem* item);
+    void PreviewModeSet(int mode);
     TFrameView* FViewer = nullptr;
     bool FViewerOpen = false;
     int FViewerMode = 0;
@@ -44,6 +64,7 @@ private:
     QPushButton* FPrevPage = nullptr;
     QPushButton* FNextPage = nullptr;
     bool FKeepShowEmpty = false;
+    std::shared_ptr<TPrintPreview> FPreview;  // shared: its type stays out of this header
 };
 
 }  // namespace fv

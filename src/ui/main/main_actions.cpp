@@ -34,6 +34,7 @@
 #include "platform/stall_activity.h"
 #include "ui/dialogs/exif_date_forms.h"
 #include "ui/dialogs/info_edit_form.h"
+#include "ui/info/frame_info_pages.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/common_images.h"
 #include "ui/viewer/frame_view.h"
@@ -258,7 +259,10 @@ void TFolvaneMain2::CreateActions() {
     const std::pair<const char*, int> sizes[] = {
         {"AcCsSmall2", 80}, {"AcCsSmall", 120}, {"AcCsMiddle", 160}, {"AcCsLarge", 200}, {"AcCsLarge2", 240}};
     for (auto [name, size] : sizes) {
-        QAction* a = AddAction(name, QStringLiteral("%1 x %1").arg(size), {}, [this, size] { FCatalog->SetThumbSize(size); }, true);
+        QAction* a = AddAction(name, QStringLiteral("%1 x %1").arg(size), {}, [this, size] {
+            FCatalog->SetThumbSize(size);
+            FInfoPages->SetThumbnailSize(size);
+        }, true);
         a->setData(size);
         sizeGroup->addAction(a);
     }
@@ -373,8 +377,7 @@ void TFolvaneMain2::CreateActions() {
     Action("AcJumpTag")->setIcon(CommonIcon(ciTag));
 
     // actions whose dialogs or frames come with their own parts of the program: shown once those exist
-    for (const char* name : {"AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
-                             "AcDebugShowAddrBar", "AcDebugRefreshTray"})
+    for (const char* name : {"AcDebugBgmLibrary", "AcDebugShowAddrBar", "AcDebugRefreshTray"})
         Action(QString::fromLatin1(name))->setProperty("absent", true);
 }
 
@@ -652,9 +655,7 @@ void TFolvaneMain2::SetupActions() {
         SetState(a("AcDebugCacheTest"), false, false);
 
         // an action whose dialog or frame is not part of this build stays hidden, never dead
-        for (const char* n : {"AcToolExifInfo", "AcToolEffect", "AcToolPrint", "AcDebugBgmLibrary",
-                              "AcDebugShowAddrBar", "AcDebugRefreshTray"})
-            SetState(a(n), false, false);
+        for (const char* n : {"AcDebugBgmLibrary", "AcDebugShowAddrBar", "AcDebugRefreshTray"}) SetState(a(n), false, false);
         // the tray's actions follow its buttons (a disabled tray takes nothing)
         const bool trayOn = FTrayFrame && FTrayFrame->isEnabled();
         SetState(a("AcTrayIn"), hasItem && trayOn && !FBusy, true);

@@ -48,6 +48,7 @@
 #include "ui/dialogs/cache_size_form.h"
 #include "ui/dialogs/folder_chooser.h"
 #include "ui/grid/catalog_view.h"
+#include "ui/info/frame_info_pages.h"
 #include "ui/music/music_library_form.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/tray/frame_folvane_tray.h"
@@ -64,6 +65,8 @@ namespace fv {
 namespace {
 bool gFirstIdle = true;
 constexpr int kIdleIntervalMs = 100;
+// the tool panel's width when it comes up
+constexpr int kInfoPagesWidth = 260;
 }  // namespace
 
 void ResetFirstIdleFlag() { gFirstIdle = true; }
@@ -163,9 +166,13 @@ TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
     FCatalog = new TFrameCatalogView(FPanelCatalog);
     FCatalog->setObjectName("FrameCatalogView1");
     right->addWidget(FCatalog, 1);
+    // FrameInfoPages1: the tool panel, shown in the tool modes
+    FInfoPages = new TFrameInfoPages(FSplitter);
+    FInfoPages->hide();
     FSplitter->setStretchFactor(0, 0);
     FSplitter->setStretchFactor(1, 1);
-    FSplitter->setSizes({kTargetPanelWidth, 1024 - kTargetPanelWidth});
+    FSplitter->setStretchFactor(2, 0);
+    FSplitter->setSizes({kTargetPanelWidth, 1024 - kTargetPanelWidth, 0});
 
     FProgress = new QProgressBar(FCatalog->StatusBar());
     FProgress->setObjectName("PBar1");
@@ -545,6 +552,7 @@ void TFolvaneMain2::FormShow() {
         CatalogFocusChanged(item);
     };
     FCatalog->OnFolderShown = [this](TCustomFolder* f) { CatalogFolderShown(f); };
+    ConnectInfoPages();
     FCatalog->OnListLoaded = [this](TCustomFolder* f, int count) { CatalogListLoaded(f, count); };
     connect(FTargets, &TFrameTargetsEx::folderChosen, this, &TFolvaneMain2::FolderChosen);
     connect(FTargets, &TFrameTargetsEx::dateChosen, this, &TFolvaneMain2::DateChosen);
@@ -634,7 +642,10 @@ TCustomFolder* TFolvaneMain2::ShownFolder() const { return FCatalog->Folder(); }
 bool TFolvaneMain2::IsViewerShown() const { return FCatalog->IsViewerOpen(); }
 
 void TFolvaneMain2::CatalogFocusChanged(TCatalogItem* item) {
-    if (!FReady || !item) return;
+    if (!FReady) return;
+    // the pages follow the focus only while they show
+    if (FInfoPages && FToolMode != tmNone) FInfoPages->SetItem(item);
+    if (!item) return;
     double date = item->GetShootingDate();
     if (date > 0) {
         // the month grid marks the focused photo's day, whatever the grid shows
@@ -791,7 +802,29 @@ void TFolvaneMain2::SetToolMode(int mode) {
         if (mode == tmPrint && FCatalog->Viewer()->SizeMode() == vsmActual) Action("AcImageFitWindow")->trigger();
         FTargetPanel->setVisible(mode != tmPrint);
         FToolBar->setVisible(mode != tmPrint);
+        if (FTrayFrame) FTrayFrame->setVisible(mode != tmPrint);
         ShowMenuBar(Action("AcDebugShowMainMenu")->isChecked() && mode != tmPrint);
+    }
+    if (mode == tmNone) {
+        FInfoPages->hide();
+        FInfoPages->SetItem(nullptr);
+    } else {
+        const bool wasHidden = FInfoPages->isHidden();
+        FInfoPages->ShowPage(mode == tmExifInfo ? TFrameInfoPages::tsExif
+                             : mode == tmEffect ? TFrameInfoPages::tsEffect
+                                                : TFrameInfoPages::tsPrint);
+        FInfoPages->show();
+        if (wasHidden) {
+            // the splitter just left of the pages: the catalog gives up their width
+            QList<int> sizes = FSplitter->sizes();
+            if (sizes.size() == 3) {
+                const int w = kInfoPagesWidth;
+                sizes[1] = std::max(1, sizes[1] + sizes[2] - w);
+                sizes[2] = w;
+                FSplitter->setSizes(sizes);
+            }
+        }
+        FInfoPages->SetItem(CurrentItem());
     }
     FCatalog->SetViewerMode(mode == tmPrint ? 2 : 0);
     if (mode == tmPrint) FCatalog->OpenViewer();
@@ -1079,6 +1112,7 @@ bool TFolvaneMain2::CloseAskedByPage() {
 
 bool TFolvaneMain2::FormCloseQuery() {
     if (FClosed) return true;
+    if (!AskAbortPrintingOnClose()) return false;
     if (CloseAskedByPage()) return false;
     FReady = false;
     FIdleTimer.stop();

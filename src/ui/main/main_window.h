@@ -43,6 +43,7 @@ class TShootingDateReader;
 class TFolder;
 class TFrameFolvaneHome;
 class TFrameFolvaneTray;
+class TFrameInfoPages;
 
 // where a queued command came from
 enum TCommandOrigin : int { coNone = 0, coHomeFrame = 1, coWindow = 2 };
@@ -61,6 +62,9 @@ struct TMainDialogs {
     std::function<bool(const QString& url)> OpenUrl;
     // a folder of the disk, empty when cancelled
     std::function<QString(const QString& prompt, const QString& start)> ChooseFolder;
+    // the system print dialog over the pages 1..pages: first and last page, copies and collate
+    // (in and out); false when cancelled
+    std::function<bool(int pages, int& first, int& last, int& copies, bool& collate)> PrintDialog;
 };
 
 class TFolvaneMain2 : public TSkinForm {
@@ -100,6 +104,8 @@ public:
     QProgressBar* ProgressBar() const { return FProgress; }
     TFrameCatalogView* CatalogView() const { return FCatalog; }
     TFrameTargetsEx* TargetsFrame() const { return FTargets; }
+    // the tool panel right of the catalog (shown in tool modes 1..3)
+    TFrameInfoPages* InfoPages() const { return FInfoPages; }
     QWidget* TargetPanel() const { return FTargetPanel; }
     int WantedTargetPanelWidth() const { return FTargetPanelWidth; }
     QWidget* PanelAbort() const { return FPanelAbort; }
@@ -133,6 +139,12 @@ public:
     // are opened at the first idle instead of the last folder shown
     void SetStartPaths(std::vector<std::string> paths, std::vector<std::string> problems);
     void SetToolMode(int mode);
+    // a print job running: asks whether to abort it (No keeps the window open); true to go on closing
+    bool AskAbortPrintingOnClose();
+    // AcPrintAbort: the question when printing, then print mode ends
+    void PrintAbort();
+    // AcPrintPrint: the selection, the system print dialog, a job for the print thread
+    void PrintPrint();
     void JumpHistory(bool forward);
     void ShowUpdate();
     void SetupActions();
@@ -218,6 +230,9 @@ private:
     void SetMarkOnly(bool on);
     void AutoContChanged(bool on);
     void CatalogOperation(int scope, int code);
+    // the info pages' hooks: dialogs, tags, corrections copied to the selection
+    void ConnectInfoPages();
+    void CopyCorrectionsToSelection(TCatalogItem* from);
     void NotifyItemChanged(TCatalogItem* item, int code);
     void ShowProgress(bool active, int percent);
     void ApplyMinimumSize();
@@ -286,6 +301,7 @@ private:
     QMenu* FJumpTagMenu = nullptr;
     TFrameCatalogView* FCatalog = nullptr;
     TFrameTargetsEx* FTargets = nullptr;
+    TFrameInfoPages* FInfoPages = nullptr;
     std::map<QString, QAction*> FActions;
     TMainDialogs FDialogs;
     std::vector<std::string> FStartPaths, FStartProblems;

@@ -433,7 +433,8 @@ void TFrameView::TakeResult(const std::shared_ptr<TViewJobResult>& r) {
     UpdateLabel();
     viewport()->update();
     emit pictureReady();
-    if (!r->Quick && !FEffect.isNull()) {
+    // a print page (no photo shown) is kept nowhere
+    if (!r->Quick && !FEffect.isNull() && FShown && FPreviewMode == vpmNormal) {
         StoreShown();
         if (Cacheable(FSizeMode) && FCache.Find(KeyFor(FShown, FSizeMode))) {
             // the fitted picture is all a fit mode paints: the decoded frame goes now (a new box
