@@ -173,19 +173,19 @@ std::vector<TPrintCaptionLine> BuildCaptionLines(const TImagePrintSetting& s, co
     const size_t dot = f.FileName.rfind('.');
     const std::string stem = dot == std::string::npos ? f.FileName : f.FileName.substr(0, dot);
     const std::string ext = dot == std::string::npos ? std::string() : f.FileName.substr(dot);
-    if (bits & ciFileName) lines.push_back({"ファイル名", (bits & ciExtension) ? f.FileName : stem, true});
-    else if (bits & ciExtension) lines.push_back({"拡張子", ext, false});
-    if (bits & ciFileSize) lines.push_back({"ファイルサイズ", f.FileSize < 0 ? "Error" : FormatN(double(f.FileSize), 0) + " Byte", false});
-    if (bits & ciPixelSize)
+    if (bits & pcFileName) lines.push_back({"ファイル名", (bits & pcExtension) ? f.FileName : stem, true});
+    else if (bits & pcExtension) lines.push_back({"拡張子", ext, false});
+    if (bits & pcFileSize) lines.push_back({"ファイルサイズ", f.FileSize < 0 ? "Error" : FormatN(double(f.FileSize), 0) + " Byte", false});
+    if (bits & pcPixelSize)
         lines.push_back({"画像サイズ", f.Width <= 0 || f.Height <= 0 ? "Error" : FormatN(f.Width, 0) + " x " + FormatN(f.Height, 0), false});
-    if (bits & ciFileDate) lines.push_back({"ファイル日時", date(f.FileDate), false});
-    if (bits & ciShootingDate) lines.push_back({"撮影日時", date(f.ShootingDate), false});
-    if (bits & ciComment) lines.push_back({"コメント", f.Comment, false});
-    if (bits & ciResolution)
+    if (bits & pcFileDate) lines.push_back({"ファイル日時", date(f.FileDate), false});
+    if (bits & pcShootingDate) lines.push_back({"撮影日時", date(f.ShootingDate), false});
+    if (bits & pcComment) lines.push_back({"コメント", f.Comment, false});
+    if (bits & pcResolution)
         lines.push_back({"解像度", f.ResolutionX <= 0 ? "Error" : FormatN(f.ResolutionX, 0) + " x " + FormatN(f.ResolutionY, 0), false});
-    if (bits & ciCamera) lines.push_back({"カメラ", f.Camera, false});
-    if (bits & ciFocalLength) lines.push_back({"焦点距離", f.FocalLength < 0 ? "Error" : FormatN(f.FocalLength, 0) + " mm", false});
-    if (bits & ciExposureTime) {
+    if (bits & pcCamera) lines.push_back({"カメラ", f.Camera, false});
+    if (bits & pcFocalLength) lines.push_back({"焦点距離", f.FocalLength < 0 ? "Error" : FormatN(f.FocalLength, 0) + " mm", false});
+    if (bits & pcExposureTime) {
         std::string v = "Error";
         const double t = f.ExposureTime;
         if (t >= 1 || t == 0) {
@@ -200,9 +200,9 @@ std::vector<TPrintCaptionLine> BuildCaptionLines(const TImagePrintSetting& s, co
         }
         lines.push_back({"露出時間", v, false});
     }
-    if (bits & ciFNumber) lines.push_back({"F値", f.FNumber < 0 ? "Error" : "F" + FormatHash(f.FNumber), false});
-    if (bits & ciExposureBias) lines.push_back({"露出補正", f.HasExposureBias ? FormatHash(f.ExposureBias) + " (EV)" : "Error", false});
-    if (bits & ciTextItem) lines.push_back({"テキスト", f.TextItem, false});
+    if (bits & pcFNumber) lines.push_back({"F値", f.FNumber < 0 ? "Error" : "F" + FormatHash(f.FNumber), false});
+    if (bits & pcExposureBias) lines.push_back({"露出補正", f.HasExposureBias ? FormatHash(f.ExposureBias) + " (EV)" : "Error", false});
+    if (bits & pcTextItem) lines.push_back({"テキスト", f.TextItem, false});
     return lines;
 }
 

@@ -39,9 +39,9 @@ enum TCaptionPosition : uint8_t { cpBelow = 0, cpLeft = 1, cpRight = 2, cpOverTo
 
 // caption items (bitmask at offset 47), one line each
 enum : uint16_t {
-    ciFileName = 1 << 0, ciExtension = 1 << 1, ciFileSize = 1 << 2, ciPixelSize = 1 << 3, ciFileDate = 1 << 4,
-    ciShootingDate = 1 << 5, ciComment = 1 << 6, ciResolution = 1 << 7, ciCamera = 1 << 8, ciFocalLength = 1 << 9,
-    ciExposureTime = 1 << 10, ciFNumber = 1 << 11, ciExposureBias = 1 << 12, ciTextItem = 1 << 13
+    pcFileName = 1 << 0, pcExtension = 1 << 1, pcFileSize = 1 << 2, pcPixelSize = 1 << 3, pcFileDate = 1 << 4,
+    pcShootingDate = 1 << 5, pcComment = 1 << 6, pcResolution = 1 << 7, pcCamera = 1 << 8, pcFocalLength = 1 << 9,
+    pcExposureTime = 1 << 10, pcFNumber = 1 << 11, pcExposureBias = 1 << 12, pcTextItem = 1 << 13
 };
 
 struct TImagePrintSetting {

@@ -163,7 +163,7 @@ TEST(PrintLayout, CaptionsBelowAndTheTextForTooMany) {
     src.Photos[1] = {4000, 3000, "IMG_0001.JPG"};
     const TPrinterInfoRec info = A4Landscape();
     TImagePrintSetting s;
-    s.CaptionItems = ciFileName | ciShootingDate;
+    s.CaptionItems = pcFileName | pcShootingDate;
     s.CaptionLabels = false;
     s.SquareAreas = false;
     TRecordingCanvas c;
@@ -197,7 +197,7 @@ TEST(PrintLayout, ExtremeLayoutsAndBadPhotosStayInTheirCells) {
     TImagePrintSetting s;
     s.Columns = s.Rows = 16;
     ApplyGridDefaults(s);
-    s.CaptionItems = ciFileName | ciExtension;
+    s.CaptionItems = pcFileName | pcExtension;
     std::vector<TCatalogItem*> items{TFakeSource::Item(1), TFakeSource::Item(2), TFakeSource::Item(3)};
     TRecordingCanvas c;
     EXPECT_EQ(RenderPrintPage(c, items, 1, pqPrint, s, info, src), 1);  // the broken one stays empty
@@ -234,7 +234,7 @@ TEST(PrintLayout, LabelledCaptionsInANarrowColumnStayInTheirCell) {
     src.Photos[1] = {4000, 3000, "IMG_0001.JPG"};
     const TPrinterInfoRec info = A4Landscape();
     TImagePrintSetting s;
-    s.CaptionItems = ciFileName | ciShootingDate;
+    s.CaptionItems = pcFileName | pcShootingDate;
     s.CaptionPosition = cpLeft;
     s.CaptionSize = 5;  // a column narrower than " : "
     TRecordingCanvas c;
@@ -254,7 +254,7 @@ TEST(PrintLayout, CaptionFormats) {
     f.FileSize = 1234567;
     f.ExposureTime = 0.004;
     f.FNumber = 2.8;
-    s.CaptionItems = ciExtension | ciFileSize | ciExposureTime | ciFNumber | ciFocalLength;
+    s.CaptionItems = pcExtension | pcFileSize | pcExposureTime | pcFNumber | pcFocalLength;
     auto lines = BuildCaptionLines(s, f);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0].Value, ".JPG");

@@ -27,7 +27,7 @@ TImagePrintSetting Unusual() {
     s.Header = s.Footer = s.PageNumbers = true;
     s.Grey = s.Negative = s.Sepia = true;
     s.ApplyCorrections = s.ApplyOrientation = false;
-    s.CaptionItems = ciFileName | ciShootingDate | ciTextItem;
+    s.CaptionItems = pcFileName | pcShootingDate | pcTextItem;
     s.CaptionLabels = false;
     s.CaptionFont = {"Noto Sans", 1, kFsBold | kFsItalic, 14, 0x00112233, kDtRight};
     s.CustomDateFormat = true;
@@ -82,7 +82,7 @@ TEST(PrintSetting, EveryFieldSitsAtItsOffsetAndComesBack) {
     EXPECT_EQ(GetU32(&b[500]), 2u);
     EXPECT_EQ(GetU32(&b[504]), 9u);
     EXPECT_EQ(GetU32(&b[519]), 3u);
-    EXPECT_EQ(GetU16(&b[47]), ciFileName | ciShootingDate | ciTextItem);
+    EXPECT_EQ(GetU16(&b[47]), pcFileName | pcShootingDate | pcTextItem);
     EXPECT_EQ(b[152], kFsBold | kFsItalic);
     EXPECT_EQ(GetU16(&b[161]), kDtRight);
     EXPECT_EQ(ReadPrintSetting(b.data(), b.size()), u);

@@ -204,7 +204,7 @@ TEST(PrintFrame, ControlsMakeTheRecordLoadingTellsNobodyAndAMissingPrinterIsSaid
         TImagePrintSetting s = DefaultPrintSetting();
         s.Columns = 3;
         s.Rows = 2;
-        s.CaptionItems = ciFileName | ciExtension | ciShootingDate;
+        s.CaptionItems = pcFileName | pcExtension | pcShootingDate;
         s.Captions = true;
         frame.LoadSetting(s);
         EXPECT_TRUE(told.empty());
@@ -213,8 +213,8 @@ TEST(PrintFrame, ControlsMakeTheRecordLoadingTellsNobodyAndAMissingPrinterIsSaid
 
         frame.CBFileName->setChecked(false);
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told.back().CaptionItems & (ciFileName | ciExtension), 0);
-        EXPECT_TRUE(told.back().CaptionItems & ciShootingDate);
+        EXPECT_EQ(told.back().CaptionItems & (pcFileName | pcExtension), 0);
+        EXPECT_TRUE(told.back().CaptionItems & pcShootingDate);
         EXPECT_TRUE(told.back().Captions);
         EXPECT_FALSE(told.back().CaptionLabels);
         frame.CBShootingDate->setChecked(false);

@@ -93,8 +93,8 @@ int CmdPrint(const std::vector<std::string>& args) {
             while (at <= v.size()) {
                 const size_t comma = v.find(',', at);
                 const std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-                if (item == "name") s.CaptionItems |= ciFileName | ciExtension;
-                else if (item == "date") s.CaptionItems |= ciShootingDate;
+                if (item == "name") s.CaptionItems |= pcFileName | pcExtension;
+                else if (item == "date") s.CaptionItems |= pcShootingDate;
                 else return Bad("--captions takes name, date or name,date");
                 if (comma == std::string::npos) break;
                 at = comma + 1;

@@ -14,7 +14,7 @@ namespace fv {
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-constexpr uint16_t kNameBits = ciFileName | ciExtension;
+constexpr uint16_t kNameBits = pcFileName | pcExtension;
 }  // namespace
 
 TFramePrintSetting::TFramePrintSetting(QWidget* parent) : TCustomFrameBase(parent) {
@@ -119,9 +119,9 @@ TImagePrintSetting TFramePrintSetting::ReadSetting() const {
     s.ApplyCorrections = CBEffect->isChecked();
     s.PageNumbers = CBPageNumber->isChecked();
     s.Fill = CBFill->isChecked();
-    uint16_t items = static_cast<uint16_t>(s.CaptionItems & ~(kNameBits | ciShootingDate));
+    uint16_t items = static_cast<uint16_t>(s.CaptionItems & ~(kNameBits | pcShootingDate));
     if (CBFileName->isChecked()) items |= kNameBits;
-    if (CBShootingDate->isChecked()) items |= ciShootingDate;
+    if (CBShootingDate->isChecked()) items |= pcShootingDate;
     s.CaptionItems = items;
     // captions exactly when one of the two is chosen, without labels
     s.Captions = CBFileName->isChecked() || CBShootingDate->isChecked();
@@ -138,8 +138,8 @@ void TFramePrintSetting::LoadSetting(const TImagePrintSetting& s) {
     CBEffect->setChecked(s.ApplyCorrections);
     CBPageNumber->setChecked(s.PageNumbers);
     CBFill->setChecked(s.Fill);
-    CBFileName->setChecked(s.Captions && (s.CaptionItems & ciFileName));
-    CBShootingDate->setChecked(s.Captions && (s.CaptionItems & ciShootingDate));
+    CBFileName->setChecked(s.Captions && (s.CaptionItems & pcFileName));
+    CBShootingDate->setChecked(s.Captions && (s.CaptionItems & pcShootingDate));
     FLoading = false;
 }
 

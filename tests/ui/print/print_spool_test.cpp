@@ -346,7 +346,7 @@ TEST(PrintPictures, DamagedMissingAndHugeDeclaredPhotosLeaveTheirCellsEmptyAndTh
     TCatalogPrintPictures pictures;
     TImagePrintJob job;
     job.Setting.Columns = job.Setting.Rows = 3;
-    job.Setting.CaptionItems = ciFileName | ciExtension;
+    job.Setting.CaptionItems = pcFileName | pcExtension;
     job.Items = items;
     const TPrintJobResult r = RunImagePrintJob(job, out, pictures, [] { return false; });
     EXPECT_EQ(r.End, pjDone) << r.Message;
