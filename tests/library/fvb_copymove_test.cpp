@@ -160,7 +160,9 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
             EXPECT_LT(folderSync, unlinks[i]) << runs[r][i] << lines;
             EXPECT_FALSE(fs::exists(runs[r][i]));
         }
-        if (r == 1) EXPECT_TRUE(Has(lines, "syncfs(")) << lines;
+        if (r == 1) {
+            EXPECT_TRUE(Has(lines, "syncfs(")) << lines;
+        }
     }
     // the second run's IMG.jpg replaced the first's (answered "all"), the old one set aside until then
     EXPECT_EQ(Sums({other + "/IMG.jpg"}), Sums({std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg"}));
