@@ -116,8 +116,17 @@ int TEyeFiCatalogItem::LoadRemoteImage(TStream& stream, int size, int) {
 bool TEyeFiCatalogItem::LoadResource(TStream& stream) {
     TFVApiResult r;
     const int32_t revision = GetRevision();
+    const int64_t start = stream.Position();
     EyeFi_loadResource(GetResId(), revision > 0 ? revision : 0, stream, r);
-    return r.Success && stream.Size() > 0;
+    if (r.Success && stream.Size() > start) return true;
+    // "not modified": the service takes the revision for a copy we hold, but no copy of a card
+    // photo is kept here, so the picture is asked for once more without it
+    if (r.Kind != fvrkNotModified || revision <= 0) return false;
+    stream.SetSize(start);
+    stream.SetPosition(start);
+    TFVApiResult again;
+    EyeFi_loadResource(GetResId(), 0, stream, again);
+    return again.Success && stream.Size() > start;
 }
 
 void TEyeFiCatalogItem::SaveToStream(TStream& stream) {
