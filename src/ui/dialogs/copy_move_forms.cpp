@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +28,7 @@
 #include "metadata/exif_present.h"
 #include "metadata/exif_tags.h"
 #include "platform/datetime.h"
+#include "ui/skin/ui_fonts.h"
 #include "ui/viewer/bitmap_qimage.h"
 
 namespace fv {
@@ -133,9 +133,7 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const QStringList& l
     memo->setReadOnly(true);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     // a fixed font whose Japanese characters take exactly two columns, so that the colons line up
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setFamilies({QStringLiteral("Noto Sans Mono CJK JP"), font.family()});
-    memo->setFont(font);
+    memo->setFont(UiColumnFont());
     memo->setPlainText(lines.join(QLatin1Char('\n')));
     memo->setFixedHeight(kThumbBox);
     memo->setMinimumWidth(380);

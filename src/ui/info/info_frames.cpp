@@ -1,6 +1,5 @@
 #include "ui/info/info_frames.h"
 
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -13,6 +12,7 @@
 #include "ui/common_images.h"
 #include "ui/info/info_reader.h"
 #include "ui/info/info_rules.h"
+#include "ui/skin/ui_fonts.h"
 
 namespace fv {
 
@@ -112,9 +112,7 @@ TFrameInfoExif::TFrameInfoExif(QWidget* parent) : TFrameInfoBase(parent) {
     FList->setReadOnly(true);
     FList->setLineWrapMode(QPlainTextEdit::NoWrap);
     // the labels are padded to a column: a fixed font keeps the values in line
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(9);
-    FList->setFont(mono);
+    FList->setFont(UiColumnFont(9));
     v->addWidget(FList);
 }
 

@@ -22,4 +22,12 @@ QFont UiFontNamed(const QString& name, int pixelSize) {
     return f;
 }
 
+QFont UiColumnFont(int pointSize) {
+    QFont f(QStringLiteral("Noto Sans Mono CJK JP"));
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    if (pointSize > 0) f.setPointSize(pointSize);
+    return f;
+}
+
 }  // namespace fv

@@ -12,6 +12,9 @@ namespace fv {
 QFont UiFont(int pointSize);
 // a named font of the original layout at a pixel height
 QFont UiFontNamed(const QString& name, int pixelSize);
+// the fixed font of padded listings ("%-17s:%s"): its Japanese characters take exactly two Latin
+// columns, so labels padded by display columns keep their colons in line (0: the default size)
+QFont UiColumnFont(int pointSize = 0);
 
 // Opens, on the calling (UI) thread, one of the fonts the main window draws with (0: the application's
 // default font, 1: the interface's font, 2: the interface's font in bold), with a Latin and a Japanese
