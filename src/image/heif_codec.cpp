@@ -12,6 +12,7 @@
 #include "image/colour_primaries.h"
 #include "image/hevc_thumb_decoder.h"
 #include "image/picture_codecs.h"
+#include "image/resample.h"
 
 namespace fv {
 
@@ -110,21 +111,11 @@ bool YcbcrCodingOf(heif_image_handle* h, TYcbcrCoding& coding) {
     return known;
 }
 
-// the columns (or rows) of n that make each of the m output samples, a block each of at least one
-void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
-    from.resize(static_cast<size_t>(m));
-    to.resize(static_cast<size_t>(m));
-    for (int i = 0; i < m; ++i) {
-        from[static_cast<size_t>(i)] = std::min(n - 1, static_cast<int>(static_cast<int64_t>(i) * n / m));
-        to[static_cast<size_t>(i)] = std::max(from[static_cast<size_t>(i)] + 1, static_cast<int>(static_cast<int64_t>(i + 1) * n / m));
-    }
-}
-
 // an interleaved RGB picture reduced by block averages to ow x oh, as the bitmap's BGR
 void ReduceRgb(const uint8_t* plane, int stride, int w, int h, int ow, int oh, TBitmap& bitmap) {
     std::vector<int> colFrom, colTo, rowFrom, rowTo;
-    Blocks(w, ow, colFrom, colTo);
-    Blocks(h, oh, rowFrom, rowTo);
+    BlockBounds(w, ow, colFrom, colTo);
+    BlockBounds(h, oh, rowFrom, rowTo);
     TBitmap out(ow, oh, pf24bit);
     std::vector<uint64_t> sums(static_cast<size_t>(ow) * 3);
     for (int r = 0; r < oh; ++r) {

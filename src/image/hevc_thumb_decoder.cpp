@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/picture_codecs.h"
+#include "image/resample.h"
 #include "platform/byte_order.h"
 
 namespace fv {
@@ -85,17 +86,6 @@ heif_error PushData(void* decoder, const void* data, size_t size) {
     return Ok();
 }
 
-// the columns (or rows) of a plane of n samples that make each of the m output samples, a block
-// each; a block has at least one sample
-void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
-    from.resize(static_cast<size_t>(m));
-    to.resize(static_cast<size_t>(m));
-    for (int i = 0; i < m; ++i) {
-        from[static_cast<size_t>(i)] = std::min(n - 1, static_cast<int>(static_cast<int64_t>(i) * n / m));
-        to[static_cast<size_t>(i)] =
-            std::max(from[static_cast<size_t>(i)] + 1, static_cast<int>(static_cast<int64_t>(i + 1) * n / m));
-    }
-}
 
 struct TPlane {
     const uint8_t* Data = nullptr;
@@ -150,8 +140,8 @@ heif_error ReducedRgb(const de265_image* pic, int factor, const TYcbcrCoding& co
         return Bad("HEVC: the decoder gave no picture");
     const int ow = std::max(1, w / factor), oh = std::max(1, h / factor);
     for (int c = 0; c <= chromaPlanes; ++c) {
-        Blocks(planes[c].Width, ow, planes[c].ColFrom, planes[c].ColTo);
-        Blocks(planes[c].Height, oh, planes[c].RowFrom, planes[c].RowTo);
+        BlockBounds(planes[c].Width, ow, planes[c].ColFrom, planes[c].ColTo);
+        BlockBounds(planes[c].Height, oh, planes[c].RowFrom, planes[c].RowTo);
     }
     heif_image* img = nullptr;
     heif_error e = heif_image_create(ow, oh, heif_colorspace_RGB, heif_chroma_444, &img);

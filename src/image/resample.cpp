@@ -691,4 +691,14 @@ void ResizeBitmap(TBitmap& bmp, int w, int h, const TProgressEvent& progress, in
     bmp.Swap(out);
 }
 
+void BlockBounds(int n, int m, std::vector<int>& from, std::vector<int>& to) {
+    from.resize(static_cast<size_t>(m));
+    to.resize(static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i) {
+        from[static_cast<size_t>(i)] = std::min(n - 1, static_cast<int>(static_cast<int64_t>(i) * n / m));
+        to[static_cast<size_t>(i)] =
+            std::max(from[static_cast<size_t>(i)] + 1, static_cast<int>(static_cast<int64_t>(i + 1) * n / m));
+    }
+}
+
 }  // namespace fv

@@ -43,6 +43,9 @@ using TResampleRowSource = std::function<void(int first, int count, const uint8_
 void FilteredResampleRows(int srcW, int srcH, const TResampleRowSource& source, TBitmap& dst, int kernel,
                           const TProgressEvent& progress = {}, bool verticalFirst = false);
 void AreaAverage(TBitmap& src, TBitmap& dst, const TProgressEvent& progress = {});
+// Reduction by whole blocks: the samples [from[i], to[i]) of a line of n make output sample i of m;
+// a block has at least one sample (m may exceed n)
+void BlockBounds(int n, int m, std::vector<int>& from, std::vector<int>& to);
 void Bilinear(TBitmap& src, TBitmap& dst, const TProgressEvent& progress = {});
 void Nearest(TBitmap& src, TBitmap& dst, const TProgressEvent& progress = {});
 

@@ -12,6 +12,7 @@
 
 #include "image/colour_primaries.h"
 #include "image/picture_codecs.h"
+#include "image/resample.h"
 #include "platform/byte_order.h"
 
 namespace fv {
@@ -98,16 +99,6 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
     }
 }
 
-// the columns (or rows) of n that make each of the m output samples, a block each of at least one
-void Blocks(int n, int m, std::vector<int>& from, std::vector<int>& to) {
-    from.resize(static_cast<size_t>(m));
-    to.resize(static_cast<size_t>(m));
-    for (int i = 0; i < m; ++i) {
-        from[static_cast<size_t>(i)] = std::min(n - 1, static_cast<int>(static_cast<int64_t>(i) * n / m));
-        to[static_cast<size_t>(i)] = std::max(from[static_cast<size_t>(i)] + 1, static_cast<int>(static_cast<int64_t>(i + 1) * n / m));
-    }
-}
-
 // c[x] += row[x]: vectorised by the compiler at -O3 (the build's -O2 keeps it a loop of single samples)
 [[gnu::optimize("O3")]] void AddToColumns(const uint8_t* row, int n, uint32_t* c) {
     for (int x = 0; x < n; ++x) c[x] += row[x];
@@ -160,10 +151,10 @@ void DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, T
     if (status != VP8_STATUS_OK) throw EPictureDecodeError(Format("WebP: cannot decode the picture (%d)", status));
     const int ow = std::max(1, w / factor), oh = std::max(1, h / factor);
     std::vector<int> yFrom, yTo, cFrom, cTo, yRowFrom, yRowTo, cRowFrom, cRowTo;
-    Blocks(w, ow, yFrom, yTo);
-    Blocks(cw, ow, cFrom, cTo);
-    Blocks(h, oh, yRowFrom, yRowTo);
-    Blocks(ch, oh, cRowFrom, cRowTo);
+    BlockBounds(w, ow, yFrom, yTo);
+    BlockBounds(cw, ow, cFrom, cTo);
+    BlockBounds(h, oh, yRowFrom, yRowTo);
+    BlockBounds(ch, oh, cRowFrom, cRowTo);
     TBitmap out(ow, oh, pf24bit);
     std::vector<uint64_t> sy(static_cast<size_t>(ow)), su(static_cast<size_t>(ow)), sv(static_cast<size_t>(ow));
     std::vector<uint32_t> cols;
