@@ -33,6 +33,17 @@ QPen InkPen(qreal w = 1.0) {
     return pen;
 }
 
+// the zoom pictures' magnifying glass (its sign is drawn over the lens)
+void DrawLens(QPainter& p) {
+    QPen handle(kInk, 2.6);
+    handle.setCapStyle(Qt::RoundCap);
+    p.setPen(handle);
+    p.drawLine(QPointF(10.3, 10.3), QPointF(14, 14));
+    p.setPen(InkPen(1.3));
+    p.setBrush(QColor(0xdd, 0xee, 0xfc));
+    p.drawEllipse(QRectF(1.5, 1.5, 10, 10));
+}
+
 QPainterPath StarPath(QPointF c, qreal outer, qreal inner) {
     QPainterPath path;
     for (int i = 0; i < 10; ++i) {
@@ -247,13 +258,7 @@ const std::map<int, TPainterFn>& Painters() {
          }},
         {ciZoomView,
          [](QPainter& p) {
-             QPen handle(kInk, 2.6);
-             handle.setCapStyle(Qt::RoundCap);
-             p.setPen(handle);
-             p.drawLine(QPointF(10.3, 10.3), QPointF(14, 14));
-             p.setPen(InkPen(1.3));
-             p.setBrush(QColor(0xdd, 0xee, 0xfc));
-             p.drawEllipse(QRectF(1.5, 1.5, 10, 10));
+             DrawLens(p);
              QPen plus(kBlue, 1.6);
              plus.setCapStyle(Qt::RoundCap);
              p.setPen(plus);
@@ -262,13 +267,7 @@ const std::map<int, TPainterFn>& Painters() {
          }},
         {ciZoomOut,
          [](QPainter& p) {
-             QPen handle(kInk, 2.6);
-             handle.setCapStyle(Qt::RoundCap);
-             p.setPen(handle);
-             p.drawLine(QPointF(10.3, 10.3), QPointF(14, 14));
-             p.setPen(InkPen(1.3));
-             p.setBrush(QColor(0xdd, 0xee, 0xfc));
-             p.drawEllipse(QRectF(1.5, 1.5, 10, 10));
+             DrawLens(p);
              QPen minus(kBlue, 1.6);
              minus.setCapStyle(Qt::RoundCap);
              p.setPen(minus);
