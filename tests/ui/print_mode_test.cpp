@@ -232,6 +232,10 @@ TEST(PrintFrame, ControlsMakeTheRecordLoadingTellsNobodyAndAMissingPrinterIsSaid
 
         TPrinterInfoRec info = PreviewStandInPrinter();
         info.PrinterName = "Office";
+        // the button stays off while no dialog for the printer's settings is set
+        frame.SetPrinter(true, info);
+        EXPECT_FALSE(frame.BtnProperty->isEnabled());
+        frame.OnPrinterProperties = [] {};
         frame.SetPrinter(true, info);
         EXPECT_EQ(frame.LabelPrinter->text(), QStringLiteral("Office"));
         EXPECT_TRUE(frame.BtnProperty->isEnabled());

@@ -154,12 +154,19 @@ void TFramePrintSetting::SetPrinter(bool available, const TPrinterInfoRec& info)
         LabelPrinter->setStyleSheet(QString());
         LabelPaper->setText(QStringLiteral("%1\n%2").arg(Q(info.PaperName), Q(info.OrientationText)));
     }
-    BtnProperty->setEnabled(available && !FPrinting);
+    UpdatePropertyButton();
+}
+
+// the printer's own settings only where a dialog for them is set: never a button that does nothing
+void TFramePrintSetting::UpdatePropertyButton() {
+    const bool can = static_cast<bool>(OnPrinterProperties);
+    BtnProperty->setEnabled(FPrinterOk && !FPrinting && can);
+    BtnProperty->setToolTip(can ? QString() : QStringLiteral("このプリンターの設定はここでは変えられません。"));
 }
 
 void TFramePrintSetting::SetPrinting(bool on) {
     FPrinting = on;
-    BtnProperty->setEnabled(FPrinterOk && !on);
+    UpdatePropertyButton();
 }
 
 void TFramePrintSetting::Changed() {

@@ -63,6 +63,7 @@ private:
     void ChooseFont(TPrintFontSpec& font);
     TImagePrintSetting FSetting;  // what the controls do not show
     bool FLoading = false;
+    void UpdatePropertyButton();
     bool FPrinterOk = false;
     bool FPrinting = false;
 };
