@@ -59,6 +59,7 @@
 #include "ui/music/music_library_form.h"
 #include "ui/music/category_buttons.h"
 #include "ui/grid/catalog_view.h"
+#include "ui/main/boot_error_form.h"
 #include "ui/main/main_window.h"
 #include "ui/targets/calendar_grid.h"
 #include "ui/targets/frame_target_calendar.h"
@@ -662,4 +663,13 @@ TEST(NewcomerTourDialogs, TheMusicLibraryShowsNoEnglishWord) {
     ExpectJapanese(QStringLiteral("music library with a piece"), texts);
     f.close();
     f.CleanUp();
+}
+
+TEST(NewcomerTourDialogs, TheStartUpErrorBoxShowsNoEnglishWord) {
+    App();
+    TBootErrorForm f;
+    f.show();
+    QTest::qWait(100);
+    fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-boot-error"));
+    ExpectJapanese(QStringLiteral("start-up error box"), WindowTexts(&f));
 }
