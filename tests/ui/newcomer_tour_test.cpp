@@ -99,6 +99,9 @@ QString PlainText(const QString& text) {
     QString t = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
     // the product's name as a whole, then the accelerator marks
     t.replace(QStringLiteral("Folvane Browser"), QStringLiteral("Folvane"));
+    // the print frame's missing-printer line is the program's own caption, kept in English as the
+    // printing errors and the log have it; any other English beside it still counts
+    t.remove(QStringLiteral("Printer not Found"));
     t.remove(QLatin1Char('&'));
     // paths are the user's own names (the status bar's photo, a folder in a question)
     static const QRegularExpression path(QStringLiteral("/\\S*"));

@@ -197,7 +197,7 @@ TEST(PrintFrame, ControlsMakeTheRecordLoadingTellsNobodyAndAMissingPrinterIsSaid
         TFramePrint frame;
         frame.OnSettingChanged = [&](const TImagePrintSetting& s) { told.push_back(s); };
         EXPECT_EQ(frame.Title(), QStringLiteral("写真の印刷"));
-        EXPECT_EQ(frame.LabelPrinter->text(), QStringLiteral("プリンターが見つかりません"));
+        EXPECT_EQ(frame.LabelPrinter->text(), QStringLiteral("Printer not Found"));
         EXPECT_TRUE(frame.LabelPrinter->styleSheet().contains("red"));
         EXPECT_FALSE(frame.BtnProperty->isEnabled());
 

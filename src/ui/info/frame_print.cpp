@@ -146,7 +146,7 @@ void TFramePrintSetting::LoadSetting(const TImagePrintSetting& s) {
 void TFramePrintSetting::SetPrinter(bool available, const TPrinterInfoRec& info) {
     FPrinterOk = available;
     if (!available) {
-        LabelPrinter->setText(QStringLiteral("プリンターが見つかりません"));
+        LabelPrinter->setText(QStringLiteral("Printer not Found"));
         LabelPrinter->setStyleSheet(QStringLiteral("color: red;"));
         LabelPaper->clear();
     } else {
