@@ -354,6 +354,7 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
         EXPECT_EQ(frame->UploadButton()->text(), U("キャンセル"));
         EXPECT_TRUE(frame->UploadButton()->styleSheet().contains(QStringLiteral("red")));
         EXPECT_TRUE(frame->UploadProgressBar()->isVisible());
+        EXPECT_TRUE(frame->MusicLabel()->text().isEmpty());  // no drop now, and no room for the hint
         EXPECT_FALSE(frame->ClearButton()->isEnabled());
         EXPECT_FALSE(frame->TakeOutButton()->isEnabled());
         w.SetupActions();
@@ -374,6 +375,7 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
         EXPECT_EQ(tray->TrayCount(), 0);
         EXPECT_FALSE(w.Busy());
         EXPECT_FALSE(frame->UploadProgressBar()->isVisible());
+        EXPECT_EQ(frame->MusicLabel()->text(), U("BGMライブラリから追加できます。"));
         EXPECT_EQ(frame->UploadButton()->text(), U("Folvaneの作成"));
         ASSERT_TRUE(idle([&] { return w.ActiveTab() == 0 && home->LocationUrl().find("/book/") != std::string::npos; }));
         EXPECT_NE(home->LocationUrl().find(base + "/book/2001/edit.html"), std::string::npos) << home->LocationUrl();
