@@ -137,8 +137,8 @@ public:
 
 TInitiatorCheck* gCheck = nullptr;
 
-// An address as the engine's requests write it, and without its query and fragment: the same
-// text for an address read by a script of the page and for the address of a request.
+// An address as the engine's requests write it (the same text whether a script of the page read
+// it or a request carried it), and the frame's address: the same without query and fragment.
 std::string EngineAddress(const QUrl& url) { return url.toEncoded().toStdString(); }
 std::string EngineAddress(const std::string& url) { return EngineAddress(QUrl::fromEncoded(QByteArray::fromStdString(url))); }
 std::string FrameAddress(const QUrl& url) {
