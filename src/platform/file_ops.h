@@ -118,6 +118,7 @@ private:
     };
     bool Faulted(TFileOpStep step, const std::string& path);
     void WriteCopy(TEntry& e, const struct stat& st);
+    void KeepDevice(const TEntry& e, int fd, const std::string& dst);
     bool Verify(TEntry& e);
     void TakeBack(TEntry& e);
     void Fail(TEntry& e, const std::string& what, const std::string& path, int err);
