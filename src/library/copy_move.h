@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/threads.h"
@@ -135,7 +136,7 @@ private:
     TCopyMoveHost* FHost;
     TCopyMoveItemList FWork;
     int FOverwrite = -1, FReadOnly = -1;
-    std::vector<std::string> FPlaced;  // names this run put at the destination
+    std::unordered_set<std::string> FPlaced;  // names this run put at the destination
     // files share their flushes: a batch ends after so many files or bytes, or so long
     static constexpr size_t kBatchFiles = 256;
     static constexpr uint64_t kBatchBytes = 64ull << 20;

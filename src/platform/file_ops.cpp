@@ -648,38 +648,61 @@ void TFileBatch::CloseDevices() {
     FDevices.clear();
 }
 
-std::string TFileBatch::RealFolder(const std::string& folder) {
-    auto it = FRealFolders.find(folder);
-    if (it != FRealFolders.end()) return it->second;
-    std::string real = RealOrSelf(folder);
-    FRealFolders.emplace(folder, real);
-    return real;
+TFileBatch::TFolderInfo& TFileBatch::Folder(const std::string& folder) {
+    auto it = FFolders.find(folder);
+    if (it != FFolders.end()) return it->second;
+    TFolderInfo info;
+    info.Real = RealOrSelf(folder);
+    if (::stat(info.Real.c_str(), &info.St) != 0) info.StatErr = errno;
+    return FFolders.emplace(folder, std::move(info)).first->second;
 }
 
 void TFileBatch::Add(const std::string& source, const std::string& dest, bool move, bool replace) {
-    // the folders resolved once a batch (a batch's files share one or two), the names kept as given
+    AddSeen(source, dest, move, replace, nullptr);
+}
+
+void TFileBatch::Add(const std::string& source, const std::string& dest, bool move, bool replace, const TSeen& seen) {
+    AddSeen(source, dest, move, replace, &seen);
+}
+
+void TFileBatch::AddSeen(const std::string& source, const std::string& dest, bool move, bool replace, const TSeen* seen) {
+    // the folders resolved once a batch, the names kept as given
     const char* verb = move ? "move" : "copy";
     TPrepared p;
-    p.Source = Join(RealFolder(ParentOf(source)), BaseName(source));
-    struct stat ss, ts, dt;
-    if (::lstat(p.Source.c_str(), &ss) != 0)
+    TFolderInfo& from = Folder(ParentOf(source));
+    p.Source = Join(from.Real, BaseName(source));
+    struct stat ss, dt;
+    if (seen) {
+        ss = seen->Source;
+    } else if (::lstat(p.Source.c_str(), &ss) != 0) {
         throw EFileOpError(Format("Could not %s \"%s\": %s", verb, source.c_str(), ErrText(errno).c_str()));
+    }
     if (!S_ISREG(ss.st_mode) && !S_ISLNK(ss.st_mode))
         throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
-    p.Target = RealFolder(ParentOf(dest));
-    if (::stat(p.Target.c_str(), &ts) != 0 || !S_ISDIR(ts.st_mode))
+    const TFolderInfo& target = Folder(ParentOf(dest));
+    p.Target = target.Real;
+    const struct stat& ts = target.St;
+    if (target.StatErr != 0 || !S_ISDIR(ts.st_mode))
         throw EFileOpError(Format("The destination folder \"%s\" does not exist", ParentOf(dest).c_str()));
     p.Dest = Join(p.Target, BaseName(dest));
     for (const TEntry& e : FEntries)
         if (e.Out.Dest == p.Dest) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
     // what is at the destination now: nothing is written when it could never give way; the same
-    // file under another name (a hard link, a bind mount) is never copied onto itself
-    if (::lstat(p.Dest.c_str(), &dt) == 0) {
+    // file under another name (a hard link, a bind mount) is never copied onto itself. (Whatever
+    // comes there meanwhile is never replaced unasked: the final rename does not replace.)
+    const bool destExists = seen ? seen->DestExists : ::lstat(p.Dest.c_str(), &dt) == 0;
+    if (seen && destExists) dt = seen->Dest;
+    if (destExists) {
         if (dt.st_dev == ss.st_dev && dt.st_ino == ss.st_ino)
             throw EFileOpError(Format("Cannot %s \"%s\" onto itself", verb, source.c_str()));
         if (!replace) ThrowFileError(move, "the destination exists", p.Dest, EEXIST);
         if (S_ISDIR(dt.st_mode)) ThrowFileError(move, "a folder of that name exists", p.Dest, EISDIR);
         if (!S_ISREG(dt.st_mode) && !S_ISLNK(dt.st_mode)) ThrowFileError(move, "a special file of that name exists", p.Dest, EEXIST);
+    }
+    // the source's folder must let us take it away before anything is copied
+    if (move) {
+        if (from.WriteErr < 0) from.WriteErr = ::access(from.Real.c_str(), W_OK) == 0 ? 0 : errno;
+        if (from.WriteErr != 0) ThrowFileError(move, "remove from its folder", source, from.WriteErr);
     }
     TEntry e;
     e.Out.Source = p.Source;
@@ -689,20 +712,18 @@ void TFileBatch::Add(const std::string& source, const std::string& dest, bool mo
     e.DestFolder = p.Target;
     e.SourceFolder = ParentOf(p.Source);
     e.DestDevice = static_cast<uint64_t>(ts.st_dev);
-    // the source's folder must let us take it away before anything is copied
-    if (move && ::access(e.SourceFolder.c_str(), W_OK) != 0) ThrowFileError(move, "remove from its folder", source, errno);
     e.SameDevice = move && ss.st_dev == ts.st_dev;
     if (e.SameDevice) {
         FEntries.push_back(std::move(e));
         return;
     }
     if (S_ISLNK(ss.st_mode)) {
-        std::vector<char> target(PATH_MAX + 1);
-        ssize_t n = ::readlink(p.Source.c_str(), target.data(), PATH_MAX);
+        std::vector<char> link(PATH_MAX + 1);
+        ssize_t n = ::readlink(p.Source.c_str(), link.data(), PATH_MAX);
         if (n < 0 || Faulted(TFileOpStep::Read, p.Source)) ThrowFileError(move, "read link", source, errno);
         std::string temp = TempNameIn(p.Target, BaseName(p.Dest));
         if (Faulted(TFileOpStep::Write, p.Dest) ||
-            ::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0)
+            ::symlink(std::string(link.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0)
             ThrowFileError(move, "create link", p.Dest, errno);
         e.Temp = temp;
     } else {
@@ -772,7 +793,7 @@ void TFileBatch::TakeBack(TEntry& e) {
 void TFileBatch::Discard() {
     for (TEntry& e : FEntries) TakeBack(e);
     FEntries.clear();
-    FRealFolders.clear();
+    FFolders.clear();
     FBytes = 0;
     CloseDevices();
 }
@@ -859,7 +880,7 @@ std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
     outcomes.reserve(FEntries.size());
     for (TEntry& e : FEntries) outcomes.push_back(std::move(e.Out));
     FEntries.clear();
-    FRealFolders.clear();
+    FFolders.clear();
     FBytes = 0;
     return outcomes;
 }
