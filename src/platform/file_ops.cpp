@@ -267,19 +267,29 @@ private:
     uint64_t FSize = 0;
 };
 
-// Whether a flushed copy, read back from the disk (its cached pages dropped first), equals its
-// source byte for byte; what failed is set otherwise ("read back" of the copy, "read" of the source).
-bool ReadsBackEqual(const TFileOpOptions& opt, const std::string& copy, const std::string& dest, const std::string& src,
+// Opens a flushed copy for reading it back from the disk: its cached pages are dropped, then asked
+// for again ahead of the reading (so that the disk can work on several files at once); -1 with errno.
+int OpenForReadBack(const std::string& copy) {
+    int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    }
+    return fd;
+}
+
+// Whether a flushed copy, read back from the disk (back: from OpenForReadBack, -1 with openErr when
+// it could not be opened), equals its source byte for byte; what failed is set otherwise ("read
+// back" of the copy, "read" of the source).
+bool ReadsBackEqual(const TFileOpOptions& opt, int back, int openErr, const std::string& dest, const std::string& src,
                     uint64_t size, std::vector<uint8_t>& a, std::vector<uint8_t>& b, const char*& failed, int& err) {
     failed = nullptr;
     err = 0;
-    TFd back(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
-    if (back.Get() < 0) {
+    if (back < 0) {
         failed = "read back";
-        err = errno;
+        err = openErr;
         return false;
     }
-    ::posix_fadvise(back.Get(), 0, 0, POSIX_FADV_DONTNEED);
     TFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.Get() < 0) {
         failed = "read";
@@ -290,7 +300,7 @@ bool ReadsBackEqual(const TFileOpOptions& opt, const std::string& copy, const st
     if (b.size() < kChunk) b.resize(kChunk);
     uint64_t total = 0;
     for (;;) {
-        ssize_t x = FaultAt(opt, TFileOpStep::Read, dest) ? -1 : ReadFull(back.Get(), a.data(), kChunk);
+        ssize_t x = FaultAt(opt, TFileOpStep::Read, dest) ? -1 : ReadFull(back, a.data(), kChunk);
         if (x < 0) {
             failed = "read back";
             err = errno;
@@ -399,7 +409,8 @@ public:
         if (verify) {
             const char* failed = nullptr;
             int err = 0;
-            if (!ReadsBackEqual(FOpt, copy.Path(), dst, src, copy.Size(), FBuf, FBuf2, failed, err)) {
+            TFd back(OpenForReadBack(copy.Path()));
+            if (!ReadsBackEqual(FOpt, back.Get(), errno, dst, src, copy.Size(), FBuf, FBuf2, failed, err)) {
                 if (failed) Fail(failed, std::strcmp(failed, "read") == 0 ? src : dst, err);
                 throw EFileOpError(Format("The copy of \"%s\" differs from the original", src.c_str()));
             }
@@ -726,6 +737,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
             ::symlink(std::string(link.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0)
             ThrowFileError(move, "create link", p.Dest, errno);
         e.Temp = temp;
+        e.Link = true;
     } else {
         WriteCopy(e, ss);
     }
@@ -768,10 +780,10 @@ void TFileBatch::KeepDevice(const TEntry& e, int fd, const std::string& dst) {
 }
 
 // the copy, read back from the disk, equals its source byte for byte
-bool TFileBatch::Verify(TEntry& e) {
+bool TFileBatch::Verify(TEntry& e, int back, int openErr) {
     const char* failed = nullptr;
     int err = 0;
-    if (ReadsBackEqual(FOpt, e.Temp, e.Out.Dest, e.Out.Source, e.Size, FBuf, FBuf2, failed, err)) return true;
+    if (ReadsBackEqual(FOpt, back, openErr, e.Out.Dest, e.Out.Source, e.Size, FBuf, FBuf2, failed, err)) return true;
     if (failed) Fail(e, failed, std::strcmp(failed, "read") == 0 ? e.Out.Source : e.Out.Dest, err);
     else e.Out.Error = Format("The copy of \"%s\" differs from the original", e.Out.Source.c_str());
     return false;
@@ -811,12 +823,23 @@ std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
         }
     }
     CloseDevices();
-    // 2. cross-device moves: the copy is read back from the disk before its source may go
+    // 2. cross-device moves: the copy is read back from the disk before its source may go; the
+    //    files are asked for a window ahead of the comparison
+    std::vector<TEntry*> check;
     for (TEntry& e : FEntries)
-        if (!e.Failed() && e.Move && !e.SameDevice && !e.Temp.empty()) {
-            struct stat st;
-            if (::lstat(e.Temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) Verify(e);
-        }
+        if (!e.Failed() && e.Move && !e.SameDevice && !e.Temp.empty() && !e.Link) check.push_back(&e);
+    constexpr size_t kAhead = 32;
+    std::vector<int> backs(check.size(), -1), openErrs(check.size(), 0);
+    auto ask = [&](size_t i) {
+        backs[i] = OpenForReadBack(check[i]->Temp);
+        openErrs[i] = backs[i] < 0 ? errno : 0;
+    };
+    for (size_t i = 0; i < check.size() && i < kAhead; ++i) ask(i);
+    for (size_t i = 0; i < check.size(); ++i) {
+        if (i + kAhead < check.size()) ask(i + kAhead);
+        Verify(*check[i], backs[i], openErrs[i]);
+        if (backs[i] >= 0) ::close(backs[i]);
+    }
     // 3. each file under its name, never replacing anything but a file it may replace
     for (TEntry& e : FEntries) {
         if (e.Failed()) continue;

@@ -117,6 +117,7 @@ private:
         TOutcome Out;
         bool Move = false, Replace = false;
         bool SameDevice = false;  // a move by rename
+        bool Link = false;        // a symbolic link (copied as a link, nothing to read back)
         std::string Temp;         // the unflushed copy (empty for a move by rename)
         std::string Aside;        // the replaced file while it is set aside
         uint64_t Size = 0;
@@ -127,7 +128,7 @@ private:
     bool Faulted(TFileOpStep step, const std::string& path);
     void WriteCopy(TEntry& e, const struct stat& st);
     void KeepDevice(const TEntry& e, int fd, const std::string& dst);
-    bool Verify(TEntry& e);
+    bool Verify(TEntry& e, int back, int openErr);
     void TakeBack(TEntry& e);
     void Fail(TEntry& e, const std::string& what, const std::string& path, int err);
 
