@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/file_functions.h"
@@ -40,12 +41,16 @@ std::string ParentFolder(const std::string& path) {
 
 bool Exists(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
-// the library's item of a file, its folder read when the library does not know the file yet
-TCatalogItem* ItemOfFile(const std::string& path) {
+// the library's item of a file, its folder read when the library does not know the file yet;
+// folders: the library folder of each folder path met so far (files come in whole folders)
+TCatalogItem* ItemOfFile(const std::string& path, std::map<std::string, TFolder*>& folders) {
     TFolderTreeList* tree = CorvaFolders();
     struct stat st;
     if (!tree || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    TFolder* folder = tree->FindOrCreateFolderByPath(ParentFolder(path));
+    const std::string parent = ParentFolder(path);
+    auto known = folders.find(parent);
+    if (known == folders.end()) known = folders.emplace(parent, tree->FindOrCreateFolderByPath(parent)).first;
+    TFolder* folder = known->second;
     if (!folder) return nullptr;
     const std::string name = path.substr(path.rfind('/') + 1);
     TCatalogItem* item = folder->FindItem(name);
@@ -136,14 +141,16 @@ bool TCopyMoveThread::Prepare() {
         }
     }
     // other programs' files: the library's items of them
+    std::map<std::string, TFolder*> folders;
+    std::set<TCatalogItem*> taken(FInput.begin(), FInput.end());
     for (const std::string& path : FFiles) {
         TCatalogItem* item = nullptr;
         try {
-            item = ItemOfFile(path);
+            item = ItemOfFile(path, folders);
         } catch (const std::exception& e) {
             WriteLog(Format("TCopyMoveThread: %s\r\n%s\r\n", path.c_str(), e.what()));
         }
-        if (item && std::find(FInput.begin(), FInput.end(), item) == FInput.end()) FInput.push_back(item);
+        if (item && taken.insert(item).second) FInput.push_back(item);
         else if (!item) FResult.Failed.push_back(path + ": 写真として扱えないファイルです。");
     }
     TFileIdentity dest;
