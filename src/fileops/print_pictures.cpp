@@ -63,6 +63,8 @@ TPrintCaptionFacts TCatalogPrintPictures::CaptionFacts(TCatalogItem* item) {
     return f;
 }
 
+bool TCatalogPrintPictures::ConcurrentPicture(TCatalogItem* item) { return item && !item->IsRemoteItem(); }
+
 void ApplyPrintEffects(TBitmap& picture, const TImagePrintSetting& s, TCatalogItem* item) {
     if (picture.PixelFormat() != pf24bit) picture.SetPixelFormat(pf24bit);
     if (s.ApplyCorrections && item) ApplyCorrections(picture, item->GetCorrection());
