@@ -3,6 +3,7 @@
 // and stepping pages.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -277,4 +278,35 @@ TEST(PrintFrame, ControlsMakeTheRecordLoadingTellsNobodyAndAMissingPrinterIsSaid
     }
     EXPECT_EQ(DefaultPrintSetting().Rows, 4);
     SetDefaultPrintSetting(saved);
+}
+
+// The print frame from the keyboard: Tab walks it top to bottom, the two commands first, and
+// Enter on a focused button presses it.
+TEST(PrintFrame, TabWalksTheFrameFromItsCommandsDownAndEnterPressesAButton) {
+    fv::test::App();
+    TFramePrint frame;
+    int prints = 0, aborts = 0;
+    frame.OnPrint = [&] { ++prints; };
+    frame.OnAbort = [&] { ++aborts; };
+    frame.OnPrinterProperties = [] {};
+    frame.SetPrinter(true, PreviewStandInPrinter());
+    frame.resize(260, 700);
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    frame.BtnPrint->setFocus();
+    QStringList walked{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(walked, (QStringList{"AcPrintPrint", "AcPrintAbort", "SpinCol", "SpinRow", "CBRotate", "CBEffect",
+                                   "CBPageNumber", "BtnPagesFont", "CBFill", "CBFileName", "CBShootingDate",
+                                   "BtnFontInfo", "BtnProperty"}));
+    frame.BtnPrint->setFocus();
+    QTest::keyClick(frame.BtnPrint, Qt::Key_Return);
+    frame.BtnAbort->setFocus();
+    QTest::keyClick(frame.BtnAbort, Qt::Key_Enter);
+    EXPECT_EQ(prints, 1);
+    EXPECT_EQ(aborts, 1);
 }
