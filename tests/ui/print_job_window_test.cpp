@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -107,7 +108,8 @@ struct PrintJobWindow : fv::test::PrivateEngineTest {
         w.Dialogs().Warning = [this](const QString& t) { warnings << t; };
         w.Dialogs().AskWarning = [this](const QString& t) {
             questions << t;
-            if (answer && gate) gate->Open();
+            // the pages go on only once the abort is asked for (the window waits for the job then)
+            if (answer && gate) QTimer::singleShot(100, [g = gate] { g->Open(); });
             return answer;
         };
     }
@@ -141,6 +143,8 @@ TEST_F(PrintJobWindow, ARunningJobShowsItsProgressAndClosingAsksBeforeItIsAborte
         EXPECT_TRUE(WaitUntil([&] { return bar->isVisible() && bar->Text() == QStringLiteral("印刷中 0 / 3"); }, 3000))
             << bar->Text().toStdString();
         EXPECT_FALSE(Frame(w)->BtnProperty->isEnabled());  // refused while printing
+        QTest::qWait(50);
+        fv::test::SaveScreenshot(w.grab().toImage(), "print_mode_job_running");
         // a second print is refused while the first runs
         w.PrintPrint();
         EXPECT_EQ(warnings, QStringList{QStringLiteral("現在印刷処理中です。いましばらくお待ち下さい。")});
