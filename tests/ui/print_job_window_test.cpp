@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +18,10 @@
 #include <mutex>
 #include <thread>
 
+#include "fileops/print_pictures.h"
 #include "fileops/print_thread.h"
+#include "thumbs/catalog_image_cache.h"
+#include "thumbs/engine_image_cache.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/info/frame_info_pages.h"
 #include "ui/info/frame_print.h"
@@ -218,6 +222,41 @@ TEST_F(PrintJobWindow, PrintModeShowsThePrintersPaperItsPropertiesTurnItAndTheDi
         EXPECT_EQ(gate->Documents.load(), 0);
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join("|").toStdString();
         w.close();
+    }
+    Stop();
+}
+
+// The preview's pictures: a thumbnail in the catalog cache that covers the cell is taken as it is
+// (it is turned and corrected already); a larger need, or a record without the corrections, decodes
+// the photo.
+TEST_F(PrintJobWindow, ThePreviewTakesACachedThumbnailThatCoversTheCellAndDecodesOtherwise) {
+    Start();
+    {
+        TCatalogItem* item = dir.AddMade("t.jpg", 640, 480);
+        TBitmap grey(160, 120, pf24bit);
+        for (int y = 0; y < grey.Height(); ++y) std::fill_n(grey.ScanLine(y), 3 * grey.Width(), uint8_t(200));
+        ASSERT_NE(CorvaImageCache(), nullptr);
+        ASSERT_TRUE(CorvaImageCache()->AddCatalogImage(item, &grey, 160));
+        const auto flat = [](const TBitmap& b) {
+            if (b.Empty()) return false;
+            for (auto [x, y] : {std::pair{0, 0}, {b.Width() - 1, 0}, {b.Width() / 2, b.Height() / 2}, {0, b.Height() - 1},
+                                {b.Width() - 1, b.Height() - 1}})
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(b.ScanLine(y)[3 * x + c] - 200) > 12) return false;
+            return true;
+        };
+        TCatalogPrintPictures pictures;
+        TImagePrintSetting s = DefaultPrintSetting();
+        TBitmap p;
+        ASSERT_TRUE(pictures.GetPicture(item, pqPreview, 80, 60, s, p));
+        EXPECT_TRUE(flat(p));
+        EXPECT_GE(p.Width(), 79);
+        ASSERT_TRUE(pictures.GetPicture(item, pqPreview, 400, 300, s, p));
+        EXPECT_FALSE(flat(p));
+        EXPECT_EQ(p.Width(), 400);
+        s.ApplyCorrections = false;
+        ASSERT_TRUE(pictures.GetPicture(item, pqPreview, 80, 60, s, p));
+        EXPECT_FALSE(flat(p));
     }
     Stop();
 }
