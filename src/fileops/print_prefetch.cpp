@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -32,7 +33,12 @@ private:
 }  // namespace
 
 TPrefetchedPictures::TPrefetchedPictures(TPrintPictureSource& source, int threads) : FSource(source) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // FV_PRINT_DECODE_THREADS caps the threads (1: one picture after the other), for measuring
+    if (const char* env = std::getenv("FV_PRINT_DECODE_THREADS")) {
+        const int cap = std::atoi(env);
+        if (cap > 0) cores = std::min(cores, cap);
+    }
     FThreads = std::clamp(threads > 0 ? threads : cores, 1, 16);
 }
 
