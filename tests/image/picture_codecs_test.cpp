@@ -432,24 +432,30 @@ namespace {
 
 // A lossy WebP's thumbnail is decoded without the loop filter and reduced by blocks from its YUV
 // planes: it must look like the full picture reduced by the same blocks, at an even and an odd
-// size and with a colour profile (Display P3, brought to sRGB in both). Cut files stay errors.
+// size, with a colour profile (Display P3, brought to sRGB in both) and with blocks taller than
+// the 257 rows one pass of 16-bit sums holds. Cut files stay errors.
 TEST_F(PictureCodecs, AWebPThumbnailIsTheFullPictureReduced) {
     const std::string photo = std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg";
     WriteBytes(dir / "p3.icc", DisplayP3Icc());
     Run("convert '" + photo + "' -resize 1000x752! -quality 95 cam.jpg && cwebp -quiet -q 85 cam.jpg -o cam.webp"
         " && convert cam.jpg -resize 1001x751! odd.jpg && cwebp -quiet -q 85 odd.jpg -o odd.webp"
         " && convert cam.jpg -profile p3.icc p3.jpg"
-        " && cwebp -quiet -q 85 -metadata icc p3.jpg -o p3.webp");
-    for (const char* name : {"cam.webp", "odd.webp", "p3.webp"}) {
-        SCOPED_TRACE(name);
-        const bool odd = name[0] == 'o';
-        const Bytes file = ReadBytes(dir / name);
+        " && cwebp -quiet -q 85 -metadata icc p3.jpg -o p3.webp"
+        " && convert cam.jpg -resize 6000x600! wide.jpg && cwebp -quiet -q 85 wide.jpg -o wide.webp");
+    struct TCase {
+        const char* Name;
+        int FullWidth, BoxWidth, BoxHeight, ThumbWidth, ThumbHeight;
+    };
+    for (const TCase& c : {TCase{"cam.webp", 1000, 120, 90, 125, 94}, TCase{"odd.webp", 1001, 120, 90, 125, 93},
+                           TCase{"p3.webp", 1000, 120, 90, 125, 94}, TCase{"wide.webp", 6000, 20, 2, 20, 2}}) {
+        SCOPED_TRACE(c.Name);
+        const Bytes file = ReadBytes(dir / c.Name);
         TBitmap full, thumb;
         DecodeWebP(file.data(), file.size(), full, {}, 0, 0);
-        DecodeWebP(file.data(), file.size(), thumb, {}, 120, 90);
-        ASSERT_EQ(full.Width(), odd ? 1001 : 1000);
-        EXPECT_EQ(thumb.Width(), 125);
-        EXPECT_EQ(thumb.Height(), odd ? 93 : 94);
+        DecodeWebP(file.data(), file.size(), thumb, {}, c.BoxWidth, c.BoxHeight);
+        ASSERT_EQ(full.Width(), c.FullWidth);
+        EXPECT_EQ(thumb.Width(), c.ThumbWidth);
+        EXPECT_EQ(thumb.Height(), c.ThumbHeight);
         double psnr = 0;
         int largest = 0;
         Difference(BlockAverage(full, thumb.Width(), thumb.Height()), thumb, psnr, largest);
@@ -458,7 +464,7 @@ TEST_F(PictureCodecs, AWebPThumbnailIsTheFullPictureReduced) {
         for (size_t cut : {file.size() / 4, file.size() / 2, file.size() - 100}) {
             const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
             TBitmap b;
-            EXPECT_THROW(DecodeWebP(part.data(), part.size(), b, {}, 120, 90), EPictureDecodeError);
+            EXPECT_THROW(DecodeWebP(part.data(), part.size(), b, {}, c.BoxWidth, c.BoxHeight), EPictureDecodeError);
         }
     }
 }
