@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "image/image_decode.h"
@@ -467,6 +468,109 @@ TEST_F(PictureCodecs, AWebPThumbnailIsTheFullPictureReduced) {
             EXPECT_THROW(DecodeWebP(part.data(), part.size(), b, {}, c.BoxWidth, c.BoxHeight), EPictureDecodeError);
         }
     }
+}
+
+// the byte offset of a PNG's first chunk of the type (its length field), or 0
+size_t PngChunkAt(const Bytes& png, const char* type) {
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t len = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
+        at += 12 + len;
+    }
+    return 0;
+}
+
+// the chunk at `at` given a correct CRC again after its data were changed
+void FixPngCrc(Bytes& png, size_t at) {
+    const uint32_t len = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[at + 4], 4 + len));
+    for (int i = 0; i < 4; ++i) png[at + 8 + len + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
+// 8-bit RGB and RGBA files in sRGB terms are read row by row: the same pixels as the lossless TIFF
+// of the same picture, interlaced too. A thumbnail's decode does not verify the checksums, so a
+// wrong CRC or Adler-32 still gives the picture there while the viewer's decode refuses it; a
+// gamma other than sRGB's still goes through the library's conversion; cut files stay errors.
+TEST_F(PictureCodecs, APlainPngIsReadAsStoredAndAThumbnailSkipsItsChecksums) {
+    const std::string photo = std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg";
+    Run("convert '" + photo + "' -resize 300x200! rgb.png && convert rgb.png rgb.tif"
+        " && convert rgb.png -interlace PNG inter.png"
+        " && convert rgb.png \\( +clone -fx 'i/w' \\) -alpha off -compose CopyOpacity -composite rgba.png"
+        " && convert rgba.png rgba.tif");
+    for (const auto& [png, tif] : {std::pair{"rgb.png", "rgb.tif"}, std::pair{"inter.png", "rgb.tif"},
+                                   std::pair{"rgba.png", "rgba.tif"}}) {
+        SCOPED_TRACE(png);
+        const Bytes file = ReadBytes(dir / png), tiff = ReadBytes(dir / tif);
+        TBitmap expected, full, thumb;
+        DecodeTiff(tiff.data(), tiff.size(), expected, {});
+        DecodePng(file.data(), file.size(), full, {});
+        DecodePng(file.data(), file.size(), thumb, {}, 30, 20);
+        ASSERT_EQ(full.Width(), 300);
+        ASSERT_EQ(full.Height(), 200);
+        ASSERT_EQ(thumb.Width(), 300);
+        int largest = 0, largestThumb = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 900; ++x) {
+                largest = std::max(largest, std::abs(full.ScanLine(y)[x] - expected.ScanLine(y)[x]));
+                largestThumb = std::max(largestThumb, std::abs(thumb.ScanLine(y)[x] - expected.ScanLine(y)[x]));
+            }
+        EXPECT_EQ(largest, 0);
+        EXPECT_EQ(largestThumb, 0);
+        // cut in the middle and within the last picture data (text chunks follow them: a cut there
+        // leaves the picture whole)
+        size_t end = PngChunkAt(file, "IDAT");
+        while (end + 12 <= file.size() && std::memcmp(&file[end + 4], "IDAT", 4) == 0)
+            end += 12 + (uint32_t{file[end]} << 24 | uint32_t{file[end + 1]} << 16 | uint32_t{file[end + 2]} << 8 | file[end + 3]);
+        for (size_t cut : {file.size() / 2, end - 12}) {
+            const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+            TBitmap b;
+            EXPECT_THROW(DecodePng(part.data(), part.size(), b, {}), EPictureDecodeError);
+            EXPECT_THROW(DecodePng(part.data(), part.size(), b, {}, 30, 20), EPictureDecodeError);
+        }
+    }
+    const Bytes good = ReadBytes(dir / "rgb.png");
+    TBitmap want;
+    DecodePng(good.data(), good.size(), want, {});
+    Bytes badCrc = good;
+    const size_t idat = PngChunkAt(badCrc, "IDAT");
+    ASSERT_GT(idat, 0u);
+    const uint32_t idatLen = uint32_t{good[idat]} << 24 | uint32_t{good[idat + 1]} << 16 | uint32_t{good[idat + 2]} << 8 | good[idat + 3];
+    badCrc[idat + 8 + idatLen] ^= 0xff;  // the chunk's CRC
+    // the zlib stream's Adler-32 is its last four bytes, in the last IDAT chunk (before IEND)
+    Bytes badAdler = good;
+    size_t last = 0;
+    for (size_t at = idat; at + 12 <= badAdler.size() && std::memcmp(&badAdler[at + 4], "IDAT", 4) == 0;) {
+        last = at;
+        at += 12 + (uint32_t{badAdler[at]} << 24 | uint32_t{badAdler[at + 1]} << 16 | uint32_t{badAdler[at + 2]} << 8 | badAdler[at + 3]);
+    }
+    const uint32_t lastLen = uint32_t{badAdler[last]} << 24 | uint32_t{badAdler[last + 1]} << 16 | uint32_t{badAdler[last + 2]} << 8 | badAdler[last + 3];
+    ASSERT_GE(lastLen, 4u);
+    badAdler[last + 8 + lastLen - 1] ^= 0x5a;
+    FixPngCrc(badAdler, last);
+    for (const Bytes* bad : {&badCrc, &badAdler}) {
+        SCOPED_TRACE(bad == &badCrc ? "wrong CRC" : "wrong Adler-32");
+        TBitmap b;
+        EXPECT_THROW(DecodePng(bad->data(), bad->size(), b, {}), EPictureDecodeError);
+        DecodePng(bad->data(), bad->size(), b, {}, 30, 20);
+        ASSERT_EQ(b.Height(), 200);
+        EXPECT_EQ(std::memcmp(b.ScanLine(199), want.ScanLine(199), 900), 0);
+    }
+    // gamma 1.0 stated: the library brings the samples to sRGB, so mid-grey comes out lighter
+    Run("convert -size 8x8 xc:'rgb(50,50,50)' grey.png");
+    Bytes linear = ReadBytes(dir / "grey.png");
+    const size_t gama = PngChunkAt(linear, "gAMA");
+    ASSERT_GT(gama, 0u);
+    linear[gama + 8] = 0;
+    linear[gama + 9] = 0x01;
+    linear[gama + 10] = 0x86;
+    linear[gama + 11] = 0xa0;  // 100000
+    FixPngCrc(linear, gama);
+    const Bytes srgb = ReadBytes(dir / "grey.png");
+    TBitmap asStored, converted;
+    DecodePng(srgb.data(), srgb.size(), asStored, {});
+    DecodePng(linear.data(), linear.size(), converted, {}, 4, 4);
+    EXPECT_TRUE(Near(At(asStored, 4, 4), 50, 50, 50, 1)) << Text(At(asStored, 4, 4));
+    EXPECT_GT(At(converted, 4, 4).R, 100) << Text(At(converted, 4, 4));
 }
 
 // A TIFF's orientation tag is applied once, by the pipeline as for a JPEG: the decoder gives the
