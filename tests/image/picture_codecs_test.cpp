@@ -555,6 +555,16 @@ TEST_F(PictureCodecs, APlainPngIsReadAsStoredAndAThumbnailSkipsItsChecksums) {
         ASSERT_EQ(b.Height(), 200);
         EXPECT_EQ(std::memcmp(b.ScanLine(199), want.ScanLine(199), 900), 0);
     }
+    // a declared size beyond the limits, with picture data following: refused before the bitmap is made
+    for (uint32_t side : {60000u, 100000u}) {
+        Bytes huge = PngHeaderOnly(side, side);
+        const size_t at = huge.size();
+        huge.insert(huge.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0, 0, 0, 0});
+        FixPngCrc(huge, at);
+        TBitmap b;
+        EXPECT_THROW(DecodePng(huge.data(), huge.size(), b, {}), EPictureDecodeError);
+        EXPECT_THROW(DecodePng(huge.data(), huge.size(), b, {}, 30, 20), EPictureDecodeError);
+    }
     // gamma 1.0 stated: the library brings the samples to sRGB, so mid-grey comes out lighter
     Run("convert -size 8x8 xc:'rgb(50,50,50)' grey.png");
     Bytes linear = ReadBytes(dir / "grey.png");
