@@ -100,21 +100,26 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
 }
 
 // Rows are added column by column into 16-bit sums, which hold up to 257 rows of 8-bit samples;
-// a taller block takes several such batches. The loops are vectorised by the compiler at -O3 (the
-// build's -O2 keeps them loops of single samples).
+// a taller block takes several such batches. GCC vectorises these loops at -O3 only (the build's
+// -O2 keeps them loops of single samples); clang does at -O2 and does not know the attribute.
 constexpr int kRowsPerBatch = 257;
+#if defined(__clang__)
+#define FV_VECTORISED
+#else
+#define FV_VECTORISED [[gnu::optimize("O3")]]
+#endif
 
-[[gnu::optimize("O3")]] void SetColumns(const uint8_t* row, int n, uint16_t* c) {
+FV_VECTORISED void SetColumns(const uint8_t* row, int n, uint16_t* c) {
     for (int x = 0; x < n; ++x) c[x] = row[x];
 }
 
-[[gnu::optimize("O3")]] void AddToColumns(const uint8_t* row, int n, uint16_t* c) {
+FV_VECTORISED void AddToColumns(const uint8_t* row, int n, uint16_t* c) {
     for (int x = 0; x < n; ++x) c[x] = static_cast<uint16_t>(c[x] + row[x]);
 }
 
 // out[x] += the column sums [from[x], to[x]) (at most 65,535 columns of 16-bit sums each)
-[[gnu::optimize("O3")]] void AddBlocks(const uint16_t* c, const std::vector<int>& from, const std::vector<int>& to,
-                                       std::vector<uint64_t>& out) {
+FV_VECTORISED void AddBlocks(const uint16_t* c, const std::vector<int>& from, const std::vector<int>& to,
+                            std::vector<uint64_t>& out) {
     for (size_t x = 0; x < out.size(); ++x) {
         uint32_t s = 0;
         for (int i = from[x]; i < to[x]; ++i) s += c[i];
