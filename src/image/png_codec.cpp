@@ -159,6 +159,21 @@ void CompositeRows(const uint8_t* rgba, size_t stride, const TColourConverter* c
 
 void DecodePng(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop, int minWidth,
                int minHeight) {
+    // libpng allocates (and zeroes) what a chunk's length field states before it finds the bytes
+    // missing: 1.7 GB for a file of 185 bytes. So no chunk may claim more than the file holds: one
+    // among or before the picture data makes the file unreadable, one after it ends the file there.
+    bool sawData = false;
+    for (size_t at = 8; at <= size && size - at >= 8;) {
+        const uint32_t len = GetBE32(data + at);
+        const bool idat = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+        if (len > size - at - 8 || size - at - 8 - len < 4) {
+            if (!sawData || idat) throw EPictureDecodeError("PNG: a chunk is longer than the file");
+            size = at;
+            break;
+        }
+        sawData = sawData || idat;
+        at += 12 + static_cast<size_t>(len);
+    }
     {
         TPlainRead state;
         png_bytepp rows = nullptr;

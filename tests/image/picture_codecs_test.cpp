@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/resource.h>
+
 #include "image/image_decode.h"
 #include "image/picture_codecs.h"
 #include "metadata/picture_facts.h"
@@ -581,6 +583,46 @@ TEST_F(PictureCodecs, APlainPngIsReadAsStoredAndAThumbnailSkipsItsChecksums) {
     DecodePng(linear.data(), linear.size(), converted, {}, 4, 4);
     EXPECT_TRUE(Near(At(asStored, 4, 4), 50, 50, 50, 1)) << Text(At(asStored, 4, 4));
     EXPECT_GT(At(converted, 4, 4).R, 100) << Text(At(converted, 4, 4));
+}
+
+// A chunk whose length field claims more than the file holds (1.7 GB in a file of a few hundred
+// bytes): libpng would allocate and zero that much before finding the bytes missing. Before or
+// among the picture data the file cannot be read; after it, the picture is still given. Neither
+// takes the memory (the process's peak stays within 200 MB of what it was).
+TEST_F(PictureCodecs, APngChunkLongerThanTheFileTakesNoMemoryForIt) {
+    Run("convert -size 6x4 xc:orange small.png && convert -size 6x4 xc:orange -depth 16 small16.png");
+    const auto withLyingText = [](Bytes png, bool afterData) {
+        const size_t at = afterData ? PngChunkAt(png, "IEND") : PngChunkAt(png, "IDAT");
+        const Bytes text = {0x66, 0x64, 0x61, 0x25, 't', 'E', 'X', 't', 'd', 'a', 't', 'e'};
+        png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), text.begin(), text.end());
+        if (afterData) png.resize(at + text.size());  // the claimed bytes are not there
+        return png;
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const char* name : {"small.png", "small16.png"}) {
+        SCOPED_TRACE(name);
+        const Bytes good = ReadBytes(dir / name);
+        const Bytes early = withLyingText(good, false), late = withLyingText(good, true);
+        TBitmap b;
+        EXPECT_THROW(DecodePng(early.data(), early.size(), b, {}), EPictureDecodeError);
+        EXPECT_THROW(DecodePng(early.data(), early.size(), b, {}, 4, 4), EPictureDecodeError);
+        for (int box : {0, 4}) {
+            TBitmap late1;
+            try {
+                DecodePng(late.data(), late.size(), late1, {}, box, box);
+            } catch (const EPictureDecodeError&) {
+                // the simplified reader (16 bits) wants the chunks up to IEND
+            }
+            if (std::string(name) == "small.png") {
+                ASSERT_EQ(late1.Width(), 6);
+                EXPECT_TRUE(Near(At(late1, 2, 2), 255, 165, 0, 2)) << Text(At(late1, 2, 2));
+            }
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200L * 1024) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KB";
 }
 
 // A TIFF's orientation tag is applied once, by the pipeline as for a JPEG: the decoder gives the
