@@ -100,14 +100,8 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
 }
 
 // Rows are added column by column into 16-bit sums, which hold up to 257 rows of 8-bit samples;
-// a taller block takes several such batches. GCC vectorises these loops at -O3 only (the build's
-// -O2 keeps them loops of single samples); clang does at -O2 and does not know the attribute.
+// a taller block takes several such batches.
 constexpr int kRowsPerBatch = 257;
-#if defined(__clang__)
-#define FV_VECTORISED
-#else
-#define FV_VECTORISED [[gnu::optimize("O3")]]
-#endif
 
 FV_VECTORISED void SetColumns(const uint8_t* row, int n, uint16_t* c) {
     for (int x = 0; x < n; ++x) c[x] = row[x];

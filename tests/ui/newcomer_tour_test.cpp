@@ -612,10 +612,10 @@ TEST_F(NewcomerTour, TheInfoPagesPrintModeAndItsDialogsShowNoEnglishWord) {
     seen = false;
     // with its options open (pages, copies)
     TakeModal(QStringLiteral("tour-print-dialog"), printTexts, seen, QString::fromUtf8("オプション"));
-    int first = 1, last = 2, copies = 1;
-    bool collate = true;
+    fv::TPrintChoice choice;
+    choice.Last = 2;
     ASSERT_TRUE(static_cast<bool>(w.Dialogs().PrintDialog));
-    EXPECT_FALSE(w.Dialogs().PrintDialog(2, first, last, copies, collate));
+    EXPECT_FALSE(w.Dialogs().PrintDialog(2, choice));
     EXPECT_TRUE(seen);
     ExpectJapanese(QStringLiteral("print dialog"), printTexts);
     w.SetToolMode(tmNone);
