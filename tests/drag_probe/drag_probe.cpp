@@ -7,8 +7,8 @@
 //   drag_probe give   OUT X Y TX TY MIME=FILE  a window at X,Y that starts a drag of FILE's bytes as MIME
 //                                              (several pairs, comma-separated), carries
 //                                              the pointer to the global point TX,TY and lets go there; OUT
-//                                              gets the drop action the target answered ("copy", "move",
-//                                              "ignore").
+//                                              gets the drop action the target last answered ("copy",
+//                                              "move", "ignore"). It stays 2 s more to hand over the data.
 // Both print "ready" on stdout once their window is on the screen.
 #include <QApplication>
 #include <QDrag>
@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
         drag->setMimeData(mime);
         const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
         WriteAll(args[2], ActionName(done));
-        return 0;
+        // the target fetches the data after the drop: stay as long as a file manager would
+        QTimer::singleShot(2000, &app, &QApplication::quit);
+        return app.exec();
     }
     std::fputs("usage: drag_probe take OUT X Y [move] | give OUT X Y TX TY MIME=FILE[,MIME=FILE...]\n", stderr);
     return 1;
