@@ -86,12 +86,13 @@ using fv::test::WhenModal;
 // product, key names as Japanese menus write them, and captions the program's own texts give in
 // Latin letters (OK, Exif, COLOR, ETC.., the tabs NET, LIB and BGM, Ver, Bytes, Pixels, QuickZoom,
 // JPEG), the file sizes' units of Qt's file dialog (its Japanese translation keeps them), and the
-// abbreviations Japanese texts write in Latin letters (MB, CD, MP3, EXIF).
+// abbreviations Japanese texts write in Latin letters (MB, CD, MP3, EXIF, and PDF in Qt's own
+// "PDF ファイルに出力").
 const QSet<QString>& AllowedWords() {
     static const QSet<QString> words = {
         "Folvane", "FolvaneBrowser", "Mirabelo", "Ctrl", "Shift", "Alt", "Del", "Ins", "Enter", "Esc", "Home",
         "End", "Space", "Tab", "PgUp", "PgDown", "Backspace", "OK", "Exif", "COLOR", "ETC", "NET", "LIB", "BGM",
-        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG", "KiB", "MiB", "GiB", "MB", "CD", "MP3", "EXIF"};
+        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG", "KiB", "MiB", "GiB", "MB", "CD", "MP3", "EXIF", "PDF"};
     return words;
 }
 
