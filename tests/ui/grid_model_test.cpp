@@ -332,7 +332,9 @@ TEST_F(GridModelFixture, TheListerHandsBackItsListInTheOrderAskedThroughThePost)
     order.Ascending = false;
     TGridLister lister(
         queue.Post(), [&](uint64_t t) { started.push_back(t); },
-        [&](uint64_t t, std::vector<TCatalogItem*> items, TOrderedList&& ordered, const TViewOrder& o, int needsDates) {
+        [&](uint64_t t, int stage, std::vector<TCatalogItem*> items, TOrderedList&& ordered, const TViewOrder& o,
+            TLaidCells&&, int needsDates) {
+            EXPECT_EQ(stage, 2);  // a disk folder gives no first part
             listedTicket = t;
             EXPECT_EQ(items.size(), 3u);
             EXPECT_TRUE(o == order);
