@@ -56,7 +56,7 @@ TDateTime DateOf(int f, int i) { return EncodeDateTime(2000, 1, 1) + f + (8 * 60
 // the list may still be on its way: a calendar shows its first days first)
 bool FirstScreenReady(TFrameCatalogView& grid) {
     if (grid.Cells().empty()) return false;
-    return VisibleReady(grid);
+    return VisibleReady(grid, true);
 }
 
 bool MakeLibrary(const fs::path& work) {
