@@ -1,6 +1,7 @@
 #include "library/listup_thread.h"
 #include "platform/os_thread.h"
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -160,17 +161,24 @@ void TListupItemsThreadEx::ListCalendarPart(TCalendar* node) {
     // fromEnd), a node's entries all taken or none, until the part is large enough. Only the
     // days are visited that the part takes, so a large calendar gives its part at once.
     std::vector<std::pair<TCalendar*, int>> stack{{node, LevelsOf(FDepthCode)}};
+    const auto wholeDay = [](TDateTime d) { return static_cast<int64_t>(std::floor(d)); };
+    const int64_t fromDay = wholeDay(FFirstPartDay);
     while (!stack.empty() && !Terminated() && FList.size() < FFirstPart) {
         auto [n, levels] = stack.back();
         stack.pop_back();
-        for (const TCalendarItem& e : n->GetCalendarItems()) {
-            TCatalogItem* item = e.Item;
-            if (!item || !KindInSet(item->GetKind(), FKinds) || IsItemGone(item)) continue;
-            if (FOrder) {
-                item->SetGroupNumber(static_cast<int32_t>(item->GetShootingDate()));
-                item->SetManualPosition(static_cast<int16_t>(e.Position));
+        // the days on the far side of the day to start at are passed by (their items not copied)
+        const bool before = FFirstPartDay != 0 && n->IsLeaf() &&
+                            (FFirstPartFromEnd ? wholeDay(n->GetDate()) > fromDay : wholeDay(n->GetDate()) < fromDay);
+        if (!before) {
+            for (const TCalendarItem& e : n->GetCalendarItems()) {
+                TCatalogItem* item = e.Item;
+                if (!item || !KindInSet(item->GetKind(), FKinds) || IsItemGone(item)) continue;
+                if (FOrder) {
+                    item->SetGroupNumber(static_cast<int32_t>(item->GetShootingDate()));
+                    item->SetManualPosition(static_cast<int16_t>(e.Position));
+                }
+                FList.push_back(item);
             }
-            FList.push_back(item);
         }
         if (levels < 1) continue;
         TFolderList children;

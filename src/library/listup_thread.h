@@ -10,6 +10,7 @@
 
 #include "core/threads.h"
 #include "library/custom_folder.h"
+#include "platform/datetime.h"
 #include "platform/exception.h"
 #include "platform/file_ops.h"
 
@@ -51,10 +52,12 @@ public:
     void SetSynchronize(bool on) { FSynchronize = on; }
     // A calendar listing reports its first part (lsPartial) before the whole: the photos of the
     // first days in the calendar's order (of the last days, fromEnd), whole days, at least
-    // `items` of them when there are that many. 0: no part, the whole only.
-    void SetFirstPart(size_t items, bool fromEnd) {
+    // `items` of them when there are that many. 0: no part, the whole only. fromDay (not 0): the
+    // part starts at that day instead (the days before it left out; after it, fromEnd).
+    void SetFirstPart(size_t items, bool fromEnd, TDateTime fromDay = 0) {
         FFirstPart = items;
         FFirstPartFromEnd = fromEnd;
+        FFirstPartDay = fromDay;
     }
     void SetReportProc(TListupReportProc proc, void* context) {
         FReport = std::move(proc);
@@ -92,6 +95,7 @@ private:
     bool FSynchronize = false;
     size_t FFirstPart = 0;
     bool FFirstPartFromEnd = false;
+    TDateTime FFirstPartDay = 0;
     TListupReportProc FReport;
     void* FContext = nullptr;
     uint32_t FUser[4] = {0, 0, 0, 0};

@@ -32,6 +32,7 @@ struct Listup : TempDirTest {
     TFolder* top = nullptr;
     size_t firstPart = 0;  // SetFirstPart of the threads Run starts
     bool firstPartFromEnd = false;
+    TDateTime firstPartDay = 0;
     void SetUp() override {
         TempDirTest::SetUp();
         TDriveInfoRec info;
@@ -55,7 +56,7 @@ struct Listup : TempDirTest {
         t->SetKinds(kDefaultKindSet);
         t->SetOrderFlag(order);
         t->SetSynchronize(sync);
-        t->SetFirstPart(firstPart, firstPartFromEnd);
+        t->SetFirstPart(firstPart, firstPartFromEnd, firstPartDay);
         t->SetFreeOnTerminate(true);
         t->SetReportProc(
             [&](void* ctx, TListupItemsThreadEx* th, TItemList& list, uint8_t stage, int newCount) {
@@ -291,6 +292,21 @@ TEST_F(Listup, ACalendarGivesItsFirstDaysWholeBeforeTheRest) {
     EXPECT_EQ(reports[1].Stage, lsPartial);
     EXPECT_TRUE(reports[1].Names.empty());
     EXPECT_TRUE(reports[2].Names.empty());
+
+    // from a day on: the days before it (after it, from the end) are left out of the part
+    firstPartDay = EncodeDateTime(2024, 3, 1, 18);
+    firstPart = 1;
+    firstPartFromEnd = false;
+    reports = Run(&cal, 3);
+    EXPECT_EQ(sorted(reports[1].Names), (std::vector<std::string>{"a.jpg"}));
+    firstPart = 2;
+    reports = Run(&cal, 3);
+    EXPECT_EQ(sorted(reports[1].Names), (std::vector<std::string>{"a.jpg", "b.jpg", "e.jpg"}));
+    firstPartFromEnd = true;
+    reports = Run(&cal, 3);
+    EXPECT_EQ(sorted(reports[1].Names), (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(reports[2].Names.size(), 5u);  // the whole is whole all the same
+    firstPartDay = 0;
 
     // without a part asked for there is no partial report
     firstPart = 0;

@@ -998,4 +998,21 @@ TEST_F(GridFixture, AFirstPartIsShownThenTheWholeListTakesItsPlace) {
     EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(grid->Columns().Count, ComputeGridColumns(grid->width(), grid->Geometry().ColumnWidth).Count);
     EXPECT_EQ(grid->Cells(), expectedCells(grid->Sorted()));
+
+    // opened at a day: the first part starts there and shows it, and the whole list keeps it on
+    // screen where it was
+    grid->SetOpeningDay(v[100]->GetShootingDate());
+    grid->Refresh();
+    deliver({v.begin() + 100, v.begin() + 130}, 1, columns);
+    EXPECT_EQ(grid->FocusedItem(), v[100]);
+    EXPECT_EQ(grid->TopRow(), 0);
+    deliver(v, 2, columns);
+    EXPECT_EQ(grid->FocusedItem(), v[100]);
+    EXPECT_EQ(grid->TopRow(), grid->FocusedCell() / grid->Columns().Count);
+    EXPECT_TRUE(grid->RowHasBand(grid->TopRow()));
+    // ... once: the next listing leaves the focus where the user put it
+    grid->SetFocusedItem(v[95]);
+    grid->Refresh();
+    deliver({v.begin() + 90, v.begin() + 130}, 1, columns);
+    EXPECT_EQ(grid->FocusedItem(), v[95]);
 }

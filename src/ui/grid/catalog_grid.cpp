@@ -214,6 +214,7 @@ void TFrameCatalogDG::DeliverListing(uint64_t ticket, const std::vector<TCatalog
         }
         if (stage >= 2) {
             // finished once its list is in order on screen
+            FOpeningDay = 0;
             FListShownPending = true;
             if (!FModel.IsSorting()) ListShown();
         }
@@ -238,8 +239,11 @@ void TFrameCatalogDG::DeliverOrderedListing(uint64_t ticket, std::vector<TCatalo
         FModel.ApplyOrdered(std::move(ordered), order, std::move(laid));
         Relayout(true);
     }
+    // a first part from the day to open at shows that day
+    if (stage == 1 && FOpeningDay != 0) ScrollToDay(FOpeningDay);
     setUpdatesEnabled(true);
     if (stage >= 2) {
+        FOpeningDay = 0;
         FListShownPending = true;
         ListShown();
     }

@@ -113,6 +113,10 @@ public:
     // photo, the selection and the photos at the top of the view kept.
     void DeliverOrderedListing(uint64_t ticket, std::vector<TCatalogItem*> items, TOrderedList&& ordered,
                                const TViewOrder& order, int stage, int needsDates = -1, TLaidCells&& laid = {});
+    // The day the next listing opens at (0: the list's start): a calendar's first part starts
+    // there and is shown scrolled to it, so that the screen does not move when the whole list
+    // comes. Dropped once that listing is finished.
+    void SetOpeningDay(TDateTime day) { FOpeningDay = day; }
     // fills the grid from a list directly (no folder listing)
     void SetItems(const std::vector<TCatalogItem*>& items);
 
@@ -360,6 +364,7 @@ protected:
     uint64_t FTicket = 0;
     bool FListing = false;
     bool FListShownPending = false;  // a finished listing waits for its sort
+    TDateTime FOpeningDay = 0;
     int FListingDepth = 0;
     bool FUseEngine = false;
     std::unique_ptr<TGridLister> FLister;

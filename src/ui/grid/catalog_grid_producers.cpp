@@ -50,6 +50,7 @@ void TFrameCatalogDG::StartListingThread(TCustomFolder* folder, uint64_t ticket)
     TGridLayoutHint hint;
     hint.Columns = ComputeGridColumns(width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent), FGeom.ColumnWidth).Count;
     hint.BandOnFirstRow = FCreateMode && !order.GroupByDay && folder;
+    hint.FirstDay = FOpeningDay;
     if (!FLister->Start(folder, ticket, FListingDepth, FListingOptions, order, hint) && folder)
         DeliverHeldItems(folder, ticket);
 }

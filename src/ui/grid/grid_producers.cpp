@@ -43,7 +43,7 @@ bool TGridLister::Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, i
     // the calendar's days are in shooting-date order: the first days of the order make its
     // first screen, shown while the rest is listed and sorted
     if (category == fcCalendar && order.SortType == stShootingDate && !order.GroupByNumber)
-        t->SetFirstPart(kFirstPartItems, !order.Ascending);
+        t->SetFirstPart(kFirstPartItems, !order.Ascending, hint.FirstDay);
     // The report runs on the listing thread: the list is copied and put in the grid's order there
     // (a sort of 100,000 photos takes a good part of a second), then handed to the owner's thread,
     // where a report of a thread no longer current is ignored by its ticket and a list sorted in

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library/catalog_list.h"
+#include "platform/datetime.h"
 #include "ui/grid/grid_model.h"
 
 namespace fv {
@@ -30,6 +31,7 @@ using TGridPost = std::function<void(std::function<void()> call)>;
 struct TGridLayoutHint {
     int Columns = 0;  // 0: no cells laid
     bool BandOnFirstRow = false;
+    TDateTime FirstDay = 0;  // the day the owner opens a calendar at (0: the order's start)
 };
 
 class TGridLister {
@@ -54,8 +56,8 @@ public:
     // listing, 0 the folder alone .. 3 every level below (an album is listed alone, a calendar
     // to every level). False for a folder with nothing to read from the disk (a list made in
     // memory) or none: the owner takes its items as they are.
-    // A calendar shown by shooting date gives its first part (the days at the order's start)
-    // before the whole.
+    // A calendar shown by shooting date gives its first part (the days at the order's start, or
+    // from the hint's first day) before the whole.
     bool Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, int kinds, const TViewOrder& order,
                TGridLayoutHint hint = {});
     // ends every listing
