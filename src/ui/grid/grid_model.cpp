@@ -127,6 +127,7 @@ void TGridModel::ApplyOrdered(TOrderedList&& list, const TViewOrder& order) {
     FOrdered = std::move(list);
     FShownOrder = order;
     FLaid = {};
+    FCellsCurrent = false;
 }
 
 void TGridModel::ApplyOrdered(TOrderedList&& list, const TViewOrder& order, TLaidCells&& laid) {
@@ -163,7 +164,10 @@ bool TGridModel::DateMoved(TCatalogItem* item) const {
 
 void TGridModel::LayCells(int columns, bool bandOnFirstRow, int rowHeight, int bandHeight) {
     FColumns = std::max(1, columns);
-    if (HasLaidCells(FColumns, bandOnFirstRow)) {
+    const bool dated = FOrdered.ShootingDates.size() == FOrdered.Items.size();
+    if (FCellsCurrent && dated && FCellsColumns == FColumns && FCellsBand0 == bandOnFirstRow) {
+        // the same list in the same columns: the cells stand, only the rows' heights are new
+    } else if (HasLaidCells(FColumns, bandOnFirstRow)) {
         // laid on the lister's thread for these columns: a million photos' cells are not laid
         // on this thread
         FCells = std::move(FLaid.Cells);
@@ -175,6 +179,9 @@ void TGridModel::LayCells(int columns, bool bandOnFirstRow, int rowHeight, int b
                        FCells, FRowBand, FCellOfSorted);
     }
     FLaid = {};
+    FCellsCurrent = true;
+    FCellsColumns = FColumns;
+    FCellsBand0 = bandOnFirstRow;
     FRowTop.assign(FRowBand.size() + 1, 0);
     for (size_t r = 0; r < FRowBand.size(); ++r) FRowTop[r + 1] = FRowTop[r] + rowHeight + (FRowBand[r] ? bandHeight : 0);
 }
@@ -288,6 +295,7 @@ std::vector<TCatalogItem*> TGridModel::ItemList(int kind, bool withoutErrors) co
 void TGridModel::RemoveItems(const std::unordered_set<TCatalogItem*>& gone) {
     if (gone.empty()) return;
     FLaid = {};  // laid from the list as it was
+    FCellsCurrent = false;
     TCatalogItem* focus = FocusedItem();
     if (focus && gone.count(focus)) {
         // the focus moves to the next photo in sorted order, or the previous one

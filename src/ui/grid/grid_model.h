@@ -187,6 +187,11 @@ private:
     TViewOrder FShownOrder;
     std::vector<uint32_t> FCellOfSorted;  // cell of each item of FOrdered
     TLaidCells FLaid;                     // of FOrdered, laid elsewhere; taken once
+    // the cells stand for FOrdered as laid for these columns (a resize that keeps the columns
+    // does not lay a million cells again)
+    bool FCellsCurrent = false;
+    int FCellsColumns = 0;
+    bool FCellsBand0 = false;
     std::vector<uint8_t> FRowBand;
     std::vector<int> FRowTop;
     int FColumns = 1;
