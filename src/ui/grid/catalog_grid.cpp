@@ -341,8 +341,9 @@ void TFrameCatalogDG::Relayout(bool keepView) {
     };
     const TGridColumns narrow = ComputeGridColumns(fullW - barW, FGeom.ColumnWidth);
     bool bar;
-    if (FModel.HasLaidCells(narrow.Count, band0)) {
-        // cells laid on the lister's thread for the columns beside the bar
+    if (FModel.HasLaidCells(narrow.Count, band0) || FModel.CellsStand(narrow.Count, band0)) {
+        // cells laid on the lister's thread for the columns beside the bar, or standing for them
+        // (a long list resized): tried first, so that they are not laid twice
         build(fullW - barW);
         bar = FModel.RowTops().back() > clientH;
         if (!bar) build(fullW);

@@ -164,8 +164,7 @@ bool TGridModel::DateMoved(TCatalogItem* item) const {
 
 void TGridModel::LayCells(int columns, bool bandOnFirstRow, int rowHeight, int bandHeight) {
     FColumns = std::max(1, columns);
-    const bool dated = FOrdered.ShootingDates.size() == FOrdered.Items.size();
-    if (FCellsCurrent && dated && FCellsColumns == FColumns && FCellsBand0 == bandOnFirstRow) {
+    if (CellsStand(FColumns, bandOnFirstRow)) {
         // the same list in the same columns: the cells stand, only the rows' heights are new
     } else if (HasLaidCells(FColumns, bandOnFirstRow)) {
         // laid on the lister's thread for these columns: a million photos' cells are not laid

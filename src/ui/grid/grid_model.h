@@ -103,6 +103,11 @@ public:
     void ApplyOrdered(TOrderedList&& list, const TViewOrder& order, TLaidCells&& laid);
     // cells laid already wait for this column count
     bool HasLaidCells(int columns, bool bandOnFirstRow) const;
+    // the cells stand for the shown list in this column count (a LayCells of it lays nothing)
+    bool CellsStand(int columns, bool bandOnFirstRow) const {
+        return FCellsCurrent && FOrdered.ShootingDates.size() == FOrdered.Items.size() && FCellsColumns == columns &&
+               FCellsBand0 == bandOnFirstRow;
+    }
     const TOrderedList& Ordered() const { return FOrdered; }
     const std::vector<TCatalogItem*>& Sorted() const { return FOrdered.Items; }
     const TViewOrder& ShownOrder() const { return FShownOrder; }
