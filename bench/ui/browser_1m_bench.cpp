@@ -52,10 +52,11 @@ constexpr int kFolders = 10000, kPerFolder = 100;
 // photo i of folder f: on day f from 2000-01-01, a minute apart
 TDateTime DateOf(int f, int i) { return EncodeDateTime(2000, 1, 1) + f + (8 * 60 + i) / 1440.0; }
 
-// every cell of the visible rows has its picture, and the grid has been painted
+// every cell of the visible rows has its picture, and the grid has been painted (the rest of
+// the list may still be on its way: a calendar shows its first days first)
 bool FirstScreenReady(TFrameCatalogView& grid) {
-    if (grid.IsListing() || grid.Cells().empty()) return false;
-    return VisibleReady(grid);
+    if (grid.Cells().empty()) return false;
+    return VisibleReady(grid, true);
 }
 
 bool MakeLibrary(const fs::path& work) {
@@ -132,9 +133,13 @@ int main(int argc, char** argv) {
     const double startMs = t.nsecsElapsed() / 1e6;
     probe.End(ok, "root's first screen");
     TFrameCatalogView* grid = w->CatalogView();
-    std::printf("start: engine %.0f ms, first screen of %s (%zu photos) %s after %.0f ms; peak %.0f MB\n", engineMs,
-                w->ShownFolder() ? w->ShownFolder()->GetCaption().c_str() : "-", grid->Sorted().size(),
-                ok ? "complete" : "INCOMPLETE", startMs, PeakMb());
+    const size_t firstShown = grid->Sorted().size();
+    WaitUntil([&] { return !grid->IsListing() && !grid->IsSorting(); }, 300000);
+    const double startListedMs = t.nsecsElapsed() / 1e6;
+    std::printf("start: engine %.0f ms, first screen of %s (%zu photos shown) %s after %.0f ms, all %zu photos "
+                "after %.0f ms; peak %.0f MB\n",
+                engineMs, w->ShownFolder() ? w->ShownFolder()->GetCaption().c_str() : "-", firstShown,
+                ok ? "complete" : "INCOMPLETE", startMs, grid->Sorted().size(), startListedMs, PeakMb());
 
     // the root by shooting date, grouped by day, chosen again from a folder of 100
     QTest::qWait(300);
@@ -146,12 +151,14 @@ int main(int argc, char** argv) {
     probe.Begin("root_again");
     t.restart();
     w->ShowFolder(CorvaCalendars());
-    WaitUntil([&] { return w->ShownFolder() == CorvaCalendars() && !grid->IsListing() && !grid->IsSorting(); }, 300000);
-    const double listedMs = t.nsecsElapsed() / 1e6;
-    ok = WaitUntil([&] { return FirstScreenReady(*grid); }, 300000);
+    ok = WaitUntil([&] { return w->ShownFolder() == CorvaCalendars() && FirstScreenReady(*grid); }, 300000);
     Paint(*w);
     const double firstMs = t.nsecsElapsed() / 1e6;
+    const size_t firstShownAgain = grid->Sorted().size();
+    WaitUntil([&] { return !grid->IsListing() && !grid->IsSorting(); }, 300000);
+    const double listedMs = t.nsecsElapsed() / 1e6;
     probe.End(ok, "root's first screen");
+    std::printf("root again: first screen with %zu photos shown\n", firstShownAgain);
     std::printf("root again: %zu photos listed, sorted and grouped (%s) after %.0f ms, first screen %s after %.0f ms\n",
                 grid->Sorted().size(), grid->IsGrouping() ? "by day" : "not grouped", listedMs,
                 ok ? "complete" : "INCOMPLETE", firstMs);

@@ -1,6 +1,7 @@
 #include "library/listup_thread.h"
 #include "platform/os_thread.h"
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,11 @@ void TListupItemsThreadEx::ListTarget() {
         return;
     }
     if (auto* node = dynamic_cast<TCalendar*>(FTarget)) {
+        if (FFirstPart > 0) {
+            ListCalendarPart(node);
+            if (Terminated()) return;
+            Report(lsPartial);
+        }
         ListCalendar(node);
         return;
     }
@@ -147,6 +153,45 @@ void TListupItemsThreadEx::ListCalendar(TCalendar* node) {
         FList.push_back(item);
     }
     if (FDropGone) DropGone();
+}
+
+void TListupItemsThreadEx::ListCalendarPart(TCalendar* node) {
+    FList.clear();
+    // Depth first from the chosen end: the children from the first slot (from the last one,
+    // fromEnd), a node's entries all taken or none, until the part is large enough. Only the
+    // days are visited that the part takes, so a large calendar gives its part at once.
+    std::vector<std::pair<TCalendar*, int>> stack{{node, LevelsOf(FDepthCode)}};
+    const auto wholeDay = [](TDateTime d) { return static_cast<int64_t>(std::floor(d)); };
+    const int64_t fromDay = wholeDay(FFirstPartDay);
+    while (!stack.empty() && !Terminated() && FList.size() < FFirstPart) {
+        auto [n, levels] = stack.back();
+        stack.pop_back();
+        // the days on the far side of the day to start at are passed by (their items not copied)
+        const bool before = FFirstPartDay != 0 && n->IsLeaf() &&
+                            (FFirstPartFromEnd ? wholeDay(n->GetDate()) > fromDay : wholeDay(n->GetDate()) < fromDay);
+        if (!before) {
+            for (const TCalendarItem& e : n->GetCalendarItems()) {
+                TCatalogItem* item = e.Item;
+                if (!item || !KindInSet(item->GetKind(), FKinds) || IsItemGone(item)) continue;
+                if (FOrder) {
+                    item->SetGroupNumber(static_cast<int32_t>(item->GetShootingDate()));
+                    item->SetManualPosition(static_cast<int16_t>(e.Position));
+                }
+                FList.push_back(item);
+            }
+        }
+        if (levels < 1) continue;
+        TFolderList children;
+        n->GetSubFolders(children);
+        // the stack's top is visited next
+        if (FFirstPartFromEnd) {
+            for (TCustomFolder* c : children)
+                if (auto* cal = dynamic_cast<TCalendar*>(c)) stack.emplace_back(cal, levels - 1);
+        } else {
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                if (auto* cal = dynamic_cast<TCalendar*>(*it)) stack.emplace_back(cal, levels - 1);
+        }
+    }
 }
 
 }  // namespace fv

@@ -10,6 +10,7 @@
 
 #include "core/threads.h"
 #include "library/custom_folder.h"
+#include "platform/datetime.h"
 #include "platform/exception.h"
 #include "platform/file_ops.h"
 
@@ -21,8 +22,8 @@ class TCalendar;
 
 FV_DECLARE_EXCEPTION(EListupItemsError, Exception);
 
-// report stages
-enum : uint8_t { lsStarted = 0, lsCompleted = 2, lsTerminated = 3, lsFailed = 4 };
+// report stages (lsPartial: the first part of a calendar listing, before the whole)
+enum : uint8_t { lsStarted = 0, lsPartial = 1, lsCompleted = 2, lsTerminated = 3, lsFailed = 4 };
 
 class TListupItemsThreadEx;
 // (context, thread, list, stage, new count): the list belongs to the thread and lives only as
@@ -49,6 +50,15 @@ public:
     void SetOrderFlag(bool on) { FOrder = on; }
     void SetDropGone(bool on) { FDropGone = on; }
     void SetSynchronize(bool on) { FSynchronize = on; }
+    // A calendar listing reports its first part (lsPartial) before the whole: the photos of the
+    // first days in the calendar's order (of the last days, fromEnd), whole days, at least
+    // `items` of them when there are that many. 0: no part, the whole only. fromDay (not 0): the
+    // part starts at that day instead (the days before it left out; after it, fromEnd).
+    void SetFirstPart(size_t items, bool fromEnd, TDateTime fromDay = 0) {
+        FFirstPart = items;
+        FFirstPartFromEnd = fromEnd;
+        FFirstPartDay = fromDay;
+    }
     void SetReportProc(TListupReportProc proc, void* context) {
         FReport = std::move(proc);
         FContext = context;
@@ -68,6 +78,8 @@ protected:
     void ListFolder(TFolder* folder);
     void ListAlbum(TAlbum* album);
     void ListCalendar(TCalendar* node);
+    // the first part of a calendar listing into FList (see SetFirstPart)
+    void ListCalendarPart(TCalendar* node);
     // gone items leave the list (albums and calendar nodes, with the drop-gone flag)
     void DropGone();
     void Report(uint8_t stage);
@@ -81,6 +93,9 @@ private:
     bool FOrder = false;
     bool FDropGone = false;
     bool FSynchronize = false;
+    size_t FFirstPart = 0;
+    bool FFirstPartFromEnd = false;
+    TDateTime FFirstPartDay = 0;
     TListupReportProc FReport;
     void* FContext = nullptr;
     uint32_t FUser[4] = {0, 0, 0, 0};

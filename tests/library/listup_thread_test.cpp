@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -29,6 +30,9 @@ struct TReport {
 struct Listup : TempDirTest {
     std::unique_ptr<TFolderRoot> root;
     TFolder* top = nullptr;
+    size_t firstPart = 0;  // SetFirstPart of the threads Run starts
+    bool firstPartFromEnd = false;
+    TDateTime firstPartDay = 0;
     void SetUp() override {
         TempDirTest::SetUp();
         TDriveInfoRec info;
@@ -52,6 +56,7 @@ struct Listup : TempDirTest {
         t->SetKinds(kDefaultKindSet);
         t->SetOrderFlag(order);
         t->SetSynchronize(sync);
+        t->SetFirstPart(firstPart, firstPartFromEnd, firstPartDay);
         t->SetFreeOnTerminate(true);
         t->SetReportProc(
             [&](void* ctx, TListupItemsThreadEx* th, TItemList& list, uint8_t stage, int newCount) {
@@ -60,7 +65,7 @@ struct Listup : TempDirTest {
                 for (auto* it : list) r.Names.push_back(it->GetFileName());
                 reports.push_back(r);
                 if (during) during(th, stage);
-                if (stage != lsStarted) done = true;
+                if (stage != lsStarted && stage != lsPartial) done = true;
             },
             this);
         t->Start();
@@ -240,4 +245,72 @@ TEST_F(Listup, CalendarNodesWithTheirDays) {
     EXPECT_EQ(top->FindItem("b.jpg")->GetGroupNumber(), static_cast<int32_t>(d2));  // the whole days of the date
     auto everything = Run(&root, 3);
     EXPECT_EQ(everything[1].Names.size(), 3u);
+}
+
+TEST_F(Listup, ACalendarGivesItsFirstDaysWholeBeforeTheRest) {
+    // five photos on three days of two years: 2023-05-05 (c, d), 2024-03-01 (a), 2024-11-30 (b, e)
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) WriteFile(dir / n, "x");
+    Run(top, 0);
+    TCalendarRoot cal(0);
+    const std::vector<std::pair<const char*, TDateTime>> dates = {
+        {"a.jpg", EncodeDateTime(2024, 3, 1, 10)}, {"b.jpg", EncodeDateTime(2024, 11, 30, 23)},
+        {"c.jpg", EncodeDateTime(2023, 5, 5, 9)},  {"d.jpg", EncodeDateTime(2023, 5, 5, 8)},
+        {"e.jpg", EncodeDateTime(2024, 11, 30, 7)}};
+    for (auto [name, d] : dates) {
+        TCatalogItem* it = top->FindItem(name);
+        it->SetShootingDate(d);
+        cal.FindOrCreateNode(true, d)->AddItem(it, d);
+    }
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+
+    // from the start: the first day has 2, one more is asked for, so the second day comes whole
+    firstPart = 3;
+    auto reports = Run(&cal, 3);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[1].Stage, lsPartial);
+    EXPECT_EQ(sorted(reports[1].Names), (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(reports[2].Stage, lsCompleted);
+    EXPECT_EQ(sorted(reports[2].Names), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+    EXPECT_EQ(reports[2].NewCount, 2);
+
+    // from the end: the last day alone is enough
+    firstPart = 2;
+    firstPartFromEnd = true;
+    reports = Run(&cal, 3);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(sorted(reports[1].Names), (std::vector<std::string>{"b.jpg", "e.jpg"}));
+    EXPECT_EQ(reports[2].Names.size(), 5u);
+
+    // a part larger than the calendar is the whole of it; a node's depth limit holds for the part
+    firstPart = 100;
+    reports = Run(&cal, 3);
+    EXPECT_EQ(reports[1].Names.size(), 5u);
+    reports = Run(&cal, 1);
+    EXPECT_EQ(reports[1].Stage, lsPartial);
+    EXPECT_TRUE(reports[1].Names.empty());
+    EXPECT_TRUE(reports[2].Names.empty());
+
+    // from a day on: the days before it (after it, from the end) are left out of the part
+    firstPartDay = EncodeDateTime(2024, 3, 1, 18);
+    firstPart = 1;
+    firstPartFromEnd = false;
+    reports = Run(&cal, 3);
+    EXPECT_EQ(sorted(reports[1].Names), (std::vector<std::string>{"a.jpg"}));
+    firstPart = 2;
+    reports = Run(&cal, 3);
+    EXPECT_EQ(sorted(reports[1].Names), (std::vector<std::string>{"a.jpg", "b.jpg", "e.jpg"}));
+    firstPartFromEnd = true;
+    reports = Run(&cal, 3);
+    EXPECT_EQ(sorted(reports[1].Names), (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(reports[2].Names.size(), 5u);  // the whole is whole all the same
+    firstPartDay = 0;
+
+    // without a part asked for there is no partial report
+    firstPart = 0;
+    reports = Run(&cal, 3);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].Stage, lsCompleted);
 }

@@ -930,3 +930,89 @@ TEST_F(GridFixture, DeletingOrDraggingACardPhotoNeverReachesAFileOfItsName) {
     EXPECT_EQ(root.FindItem("A.JPG"), card);
     grid->SetItems({});
 }
+
+// A calendar's listing: its first days come first and are shown while the rest is listed; the
+// whole list then takes their place in its full order, with its cells laid on the lister's thread
+// taken only when they were laid for the grid's columns. What the user did meanwhile stays.
+TEST_F(GridFixture, AFirstPartIsShownThenTheWholeListTakesItsPlace) {
+    auto v = Photos(240, 10);  // 24 days of ten photos
+    TListFolder cal(fkCalendarMonth, 13, "2024/05");
+    uint64_t ticket = 0;
+    grid->SetListingStarter([&](TCustomFolder*, uint64_t t) { ticket = t; });
+    grid->SetSortType(stShootingDate);
+    grid->SetFolder(&cal);
+    const TViewOrder order = grid->CurrentOrder();
+    ASSERT_TRUE(order.GroupByDay);
+    const int barW = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int columns = ComputeGridColumns(grid->width() - barW, grid->Geometry().ColumnWidth).Count;
+    auto deliver = [&](std::vector<TCatalogItem*> items, int stage, int laidColumns) {
+        std::rotate(items.begin(), items.begin() + static_cast<long>(items.size() / 3), items.end());
+        TOrderedList ordered;
+        OrderItems(items, order, ordered);
+        TLaidCells laid;
+        if (laidColumns > 0) LayOrderedCells(ordered, true, false, laidColumns, laid);
+        grid->DeliverOrderedListing(ticket, items, std::move(ordered), order, stage, 0, std::move(laid));
+    };
+    // the cells as the grid lays them itself
+    auto expectedCells = [&](const std::vector<TCatalogItem*>& sorted) {
+        std::vector<TCatalogItem*> cells;
+        std::vector<uint8_t> bands;
+        BuildGridCells(sorted, true, false, grid->Columns().Count, cells, bands);
+        return cells;
+    };
+
+    // the first three days, while the listing goes on
+    deliver({v.begin(), v.begin() + 30}, 1, columns);
+    EXPECT_TRUE(grid->IsListing());
+    EXPECT_EQ(grid->Sorted(), std::vector<TCatalogItem*>(v.begin(), v.begin() + 30));
+    EXPECT_EQ(grid->Cells(), expectedCells(grid->Sorted()));
+    EXPECT_EQ(grid->FocusedItem(), v[0]);
+    // the user moves on meanwhile: the focus on the third day, a range selected
+    grid->SetFocusedItem(v[12]);
+    grid->SetFocusedItem(v[25], true);
+    const std::vector<TCatalogItem*> selection = grid->Selection();
+    ASSERT_EQ(selection.size(), 14u);
+    const int focusRow = grid->FocusedCell() / grid->Columns().Count - grid->TopRow();
+
+    // the whole list, its cells laid for the grid's columns
+    deliver(v, 2, columns);
+    EXPECT_FALSE(grid->IsListing());
+    EXPECT_EQ(grid->Sorted(), v);  // every photo once, in the full order
+    EXPECT_EQ(std::set<TCatalogItem*>(grid->Sorted().begin(), grid->Sorted().end()).size(), v.size());
+    EXPECT_EQ(grid->Cells(), expectedCells(v));
+    EXPECT_EQ(grid->FocusedItem(), v[25]);
+    EXPECT_EQ(grid->Selection(), selection);
+    EXPECT_EQ(grid->FocusedCell() / grid->Columns().Count - grid->TopRow(), focusRow);
+
+    // cells laid for other columns (the grid was resized meanwhile) are not taken: laid again
+    grid->Refresh();
+    deliver(v, 2, columns + 1);
+    EXPECT_EQ(grid->Cells(), expectedCells(v));
+    grid->Refresh();
+    deliver(v, 2, 0);  // none laid
+    EXPECT_EQ(grid->Cells(), expectedCells(v));
+    EXPECT_EQ(grid->FocusedItem(), v[25]);
+    // a short list needs no scroll bar: its cells are laid for the full width whatever was laid
+    grid->Refresh();
+    deliver({v.begin(), v.begin() + 3}, 2, columns);
+    EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(grid->Columns().Count, ComputeGridColumns(grid->width(), grid->Geometry().ColumnWidth).Count);
+    EXPECT_EQ(grid->Cells(), expectedCells(grid->Sorted()));
+
+    // opened at a day: the first part starts there and shows it, and the whole list keeps it on
+    // screen where it was
+    grid->SetOpeningDay(v[100]->GetShootingDate());
+    grid->Refresh();
+    deliver({v.begin() + 100, v.begin() + 130}, 1, columns);
+    EXPECT_EQ(grid->FocusedItem(), v[100]);
+    EXPECT_EQ(grid->TopRow(), 0);
+    deliver(v, 2, columns);
+    EXPECT_EQ(grid->FocusedItem(), v[100]);
+    EXPECT_EQ(grid->TopRow(), grid->FocusedCell() / grid->Columns().Count);
+    EXPECT_TRUE(grid->RowHasBand(grid->TopRow()));
+    // ... once: the next listing leaves the focus where the user put it
+    grid->SetFocusedItem(v[95]);
+    grid->Refresh();
+    deliver({v.begin() + 90, v.begin() + 130}, 1, columns);
+    EXPECT_EQ(grid->FocusedItem(), v[95]);
+}

@@ -125,6 +125,10 @@ TEST_F(GridModelFixture, CellsFocusAndSelectionFollowTheShownList) {
     EXPECT_EQ(Names(model.Cells()), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg", "-", "p3.jpg", "p4.jpg"}));
     EXPECT_EQ(model.CellOf(photos[0]), 5);  // p4
     EXPECT_EQ(model.RowCells(1, 2), (std::pair<size_t, size_t>{2, 6}));
+    // the same list and columns with taller rows (a resize that keeps the columns): the rows move
+    model.LayCells(2, false, 120, 24);
+    EXPECT_EQ(Names(model.Cells()), (std::vector<std::string>{"p0.jpg", "p1.jpg", "p2.jpg", "-", "p3.jpg", "p4.jpg"}));
+    EXPECT_EQ(model.RowTops(), (std::vector<int>{0, 144, 264, 408}));
 
     // nothing focused: the first photo takes the focus and the selection
     model.PlaceFocus(nullptr);
@@ -332,7 +336,9 @@ TEST_F(GridModelFixture, TheListerHandsBackItsListInTheOrderAskedThroughThePost)
     order.Ascending = false;
     TGridLister lister(
         queue.Post(), [&](uint64_t t) { started.push_back(t); },
-        [&](uint64_t t, std::vector<TCatalogItem*> items, TOrderedList&& ordered, const TViewOrder& o, int needsDates) {
+        [&](uint64_t t, int stage, std::vector<TCatalogItem*> items, TOrderedList&& ordered, const TViewOrder& o,
+            TLaidCells&&, int needsDates) {
+            EXPECT_EQ(stage, 2);  // a disk folder gives no first part
             listedTicket = t;
             EXPECT_EQ(items.size(), 3u);
             EXPECT_TRUE(o == order);

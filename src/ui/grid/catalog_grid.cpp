@@ -214,6 +214,7 @@ void TFrameCatalogDG::DeliverListing(uint64_t ticket, const std::vector<TCatalog
         }
         if (stage >= 2) {
             // finished once its list is in order on screen
+            FOpeningDay = 0;
             FListShownPending = true;
             if (!FModel.IsSorting()) ListShown();
         }
@@ -222,7 +223,7 @@ void TFrameCatalogDG::DeliverListing(uint64_t ticket, const std::vector<TCatalog
 }
 
 void TFrameCatalogDG::DeliverOrderedListing(uint64_t ticket, std::vector<TCatalogItem*> items, TOrderedList&& ordered,
-                                            const TViewOrder& order, int stage, int needsDates) {
+                                            const TViewOrder& order, int stage, int needsDates, TLaidCells&& laid) {
     if (ticket != FTicket) return;
     if (!(order == CurrentOrder())) {
         // the order changed while the lister sorted: sorted again
@@ -233,9 +234,16 @@ void TFrameCatalogDG::DeliverOrderedListing(uint64_t ticket, std::vector<TCatalo
     CancelSort();
     setUpdatesEnabled(false);
     FModel.SetLoaded(std::move(items), needsDates);
-    ApplyOrdered(std::move(ordered), order);
+    {
+        TStallActivity mark("GridLayout");
+        FModel.ApplyOrdered(std::move(ordered), order, std::move(laid));
+        Relayout(true);
+    }
+    // a first part from the day to open at shows that day
+    if (stage == 1 && FOpeningDay != 0) ScrollToDay(FOpeningDay);
     setUpdatesEnabled(true);
     if (stage >= 2) {
+        FOpeningDay = 0;
         FListShownPending = true;
         ListShown();
     }
@@ -331,14 +339,24 @@ void TFrameCatalogDG::Relayout(bool keepView) {
         FCols = ComputeGridColumns(w, FGeom.ColumnWidth);
         FModel.LayCells(FCols.Count, band0, FGeom.RowHeight, kTitleBandHeight);
     };
-    build(fullW);
-    bool bar = FModel.RowTops().back() > clientH;
-    if (bar) {
+    const TGridColumns narrow = ComputeGridColumns(fullW - barW, FGeom.ColumnWidth);
+    bool bar;
+    if (FModel.HasLaidCells(narrow.Count, band0) || FModel.CellsStand(narrow.Count, band0)) {
+        // cells laid on the lister's thread for the columns beside the bar, or standing for them
+        // (a long list resized): tried first, so that they are not laid twice
+        build(fullW - barW);
+        bar = FModel.RowTops().back() > clientH;
+        if (!bar) build(fullW);
+    } else {
+        build(fullW);
+        bar = FModel.RowTops().back() > clientH;
+    }
+    if (bar && FCols.Count != narrow.Count) {
+        build(fullW - barW);
+    } else if (bar) {
         // the scroll bar takes its width; the cells are laid out again only when that costs a
         // column (a list of 100,000 photos is laid out once)
-        const TGridColumns narrow = ComputeGridColumns(fullW - barW, FGeom.ColumnWidth);
-        if (narrow.Count == FCols.Count) FCols = narrow;
-        else build(fullW - barW);
+        FCols = narrow;
     }
     setVerticalScrollBarPolicy(bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     FTitleWidth.assign(static_cast<size_t>(RowCount()), 0);

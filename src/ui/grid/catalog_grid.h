@@ -108,8 +108,15 @@ public:
     // a listing put in order on the lister's thread with `order`: taken as it is when the grid's
     // order is still the same, else sorted again
     // needsDates: whether a photo of items has its shooting date still to be read (-1: not known)
+    // laid: its cells, laid for the columns the grid expected (taken when they fit). A first part
+    // (stage 1) is shown while the listing goes on; the final list takes its place, the focused
+    // photo, the selection and the photos at the top of the view kept.
     void DeliverOrderedListing(uint64_t ticket, std::vector<TCatalogItem*> items, TOrderedList&& ordered,
-                               const TViewOrder& order, int stage, int needsDates = -1);
+                               const TViewOrder& order, int stage, int needsDates = -1, TLaidCells&& laid = {});
+    // The day the next listing opens at (0: the list's start): a calendar's first part starts
+    // there and is shown scrolled to it, so that the screen does not move when the whole list
+    // comes. Dropped once that listing is finished.
+    void SetOpeningDay(TDateTime day) { FOpeningDay = day; }
     // fills the grid from a list directly (no folder listing)
     void SetItems(const std::vector<TCatalogItem*>& items);
 
@@ -357,6 +364,7 @@ protected:
     uint64_t FTicket = 0;
     bool FListing = false;
     bool FListShownPending = false;  // a finished listing waits for its sort
+    TDateTime FOpeningDay = 0;
     int FListingDepth = 0;
     bool FUseEngine = false;
     std::unique_ptr<TGridLister> FLister;

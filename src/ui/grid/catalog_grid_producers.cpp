@@ -1,6 +1,7 @@
 // The catalog grid's own producers: the listing thread of the folder shown and the thumbnail
 // maker that fills the catalog image cache for the visible range, both wired to the grid.
 #include <QMetaObject>
+#include <QStyle>
 #include <memory>
 
 #include "thumbs/cache_image_maker.h"
@@ -38,10 +39,19 @@ void TFrameCatalogDG::StartListingThread(TCustomFolder* folder, uint64_t ticket)
     if (!FLister)
         FLister = std::make_unique<TGridLister>(
             Post(), [this](uint64_t t) { DeliverListing(t, {}, 0, true); },
-            [this](uint64_t t, std::vector<TCatalogItem*> items, TOrderedList&& ordered, const TViewOrder& order,
-                   int needsDates) { DeliverOrderedListing(t, std::move(items), std::move(ordered), order, 2, needsDates); });
-    // the listing thread puts the list in the grid's order as it is now
-    if (!FLister->Start(folder, ticket, FListingDepth, FListingOptions, CurrentOrder()) && folder)
+            [this](uint64_t t, int stage, std::vector<TCatalogItem*> items, TOrderedList&& ordered,
+                   const TViewOrder& order, TLaidCells&& laid, int needsDates) {
+                DeliverOrderedListing(t, std::move(items), std::move(ordered), order, stage, needsDates,
+                                      std::move(laid));
+            });
+    // the listing thread puts the list in the grid's order as it is now, and lays its cells out
+    // for the columns the grid has with its scroll bar (a list that needs no bar is laid here)
+    const TViewOrder order = CurrentOrder();
+    TGridLayoutHint hint;
+    hint.Columns = ComputeGridColumns(width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent), FGeom.ColumnWidth).Count;
+    hint.BandOnFirstRow = FCreateMode && !order.GroupByDay && folder;
+    hint.FirstDay = FOpeningDay;
+    if (!FLister->Start(folder, ticket, FListingDepth, FListingOptions, order, hint) && folder)
         DeliverHeldItems(folder, ticket);
 }
 

@@ -126,6 +126,28 @@ bool TGridModel::TakeSorted(uint64_t generation, TOrderedList&& list) {
 void TGridModel::ApplyOrdered(TOrderedList&& list, const TViewOrder& order) {
     FOrdered = std::move(list);
     FShownOrder = order;
+    FLaid = {};
+    FCellsCurrent = false;
+}
+
+void TGridModel::ApplyOrdered(TOrderedList&& list, const TViewOrder& order, TLaidCells&& laid) {
+    ApplyOrdered(std::move(list), order);
+    FLaid = std::move(laid);
+}
+
+bool TGridModel::HasLaidCells(int columns, bool bandOnFirstRow) const {
+    return FLaid.Columns == columns && FLaid.BandOnFirstRow == bandOnFirstRow &&
+           FLaid.Grouping == FShownOrder.GroupByDay && FLaid.Items == FOrdered.Items.size() &&
+           FLaid.CellOfSorted.size() == FOrdered.Items.size() && !FLaid.RowBand.empty();
+}
+
+void LayOrderedCells(const TOrderedList& list, bool grouping, bool bandOnFirstRow, int columns, TLaidCells& out) {
+    out.Columns = std::max(1, columns);
+    out.BandOnFirstRow = bandOnFirstRow;
+    out.Grouping = grouping;
+    out.Items = list.Items.size();
+    BuildGridCells(list.Items, list.ShootingDates, grouping, bandOnFirstRow, out.Columns, out.Cells, out.RowBand,
+                   out.CellOfSorted);
 }
 
 bool TGridModel::DateMoved(TCatalogItem* item) const {
@@ -142,9 +164,23 @@ bool TGridModel::DateMoved(TCatalogItem* item) const {
 
 void TGridModel::LayCells(int columns, bool bandOnFirstRow, int rowHeight, int bandHeight) {
     FColumns = std::max(1, columns);
-    // the grouping the shown list was sorted with (a new one may be on its way)
-    BuildGridCells(FOrdered.Items, FOrdered.ShootingDates, FShownOrder.GroupByDay, bandOnFirstRow, FColumns, FCells,
-                   FRowBand, FCellOfSorted);
+    if (CellsStand(FColumns, bandOnFirstRow)) {
+        // the same list in the same columns: the cells stand, only the rows' heights are new
+    } else if (HasLaidCells(FColumns, bandOnFirstRow)) {
+        // laid on the lister's thread for these columns: a million photos' cells are not laid
+        // on this thread
+        FCells = std::move(FLaid.Cells);
+        FRowBand = std::move(FLaid.RowBand);
+        FCellOfSorted = std::move(FLaid.CellOfSorted);
+    } else {
+        // the grouping the shown list was sorted with (a new one may be on its way)
+        BuildGridCells(FOrdered.Items, FOrdered.ShootingDates, FShownOrder.GroupByDay, bandOnFirstRow, FColumns,
+                       FCells, FRowBand, FCellOfSorted);
+    }
+    FLaid = {};
+    FCellsCurrent = true;
+    FCellsColumns = FColumns;
+    FCellsBand0 = bandOnFirstRow;
     FRowTop.assign(FRowBand.size() + 1, 0);
     for (size_t r = 0; r < FRowBand.size(); ++r) FRowTop[r + 1] = FRowTop[r] + rowHeight + (FRowBand[r] ? bandHeight : 0);
 }
@@ -257,6 +293,8 @@ std::vector<TCatalogItem*> TGridModel::ItemList(int kind, bool withoutErrors) co
 
 void TGridModel::RemoveItems(const std::unordered_set<TCatalogItem*>& gone) {
     if (gone.empty()) return;
+    FLaid = {};  // laid from the list as it was
+    FCellsCurrent = false;
     TCatalogItem* focus = FocusedItem();
     if (focus && gone.count(focus)) {
         // the focus moves to the next photo in sorted order, or the previous one

@@ -29,6 +29,20 @@ struct TGridChangeBatch {
     bool Resort = false;                   // the list is to be put in order again
 };
 
+// Cells laid from an ordered list on another thread (the lister's) for a column count the grid
+// expects to have; the model takes them instead of laying the cells again when they fit.
+struct TLaidCells {
+    int Columns = 0;
+    bool BandOnFirstRow = false;
+    bool Grouping = false;
+    size_t Items = 0;  // of the ordered list they were laid from
+    std::vector<TCatalogItem*> Cells;
+    std::vector<uint8_t> RowBand;
+    std::vector<uint32_t> CellOfSorted;
+};
+// lays `list` (grouped by day as `grouping` says) into `out`; any thread may call it
+void LayOrderedCells(const TOrderedList& list, bool grouping, bool bandOnFirstRow, int columns, TLaidCells& out);
+
 class TGridModel {
 public:
     TGridModel() = default;
@@ -85,6 +99,15 @@ public:
     int SortsOnWorker() const { return FSorter ? FSorter->SortsDone() : 0; }
     // the shown list and the order it was sorted by
     void ApplyOrdered(TOrderedList&& list, const TViewOrder& order);
+    // the same with its cells laid already: the next LayCells of their columns takes them
+    void ApplyOrdered(TOrderedList&& list, const TViewOrder& order, TLaidCells&& laid);
+    // cells laid already wait for this column count
+    bool HasLaidCells(int columns, bool bandOnFirstRow) const;
+    // the cells stand for the shown list in this column count (a LayCells of it lays nothing)
+    bool CellsStand(int columns, bool bandOnFirstRow) const {
+        return FCellsCurrent && FOrdered.ShootingDates.size() == FOrdered.Items.size() && FCellsColumns == columns &&
+               FCellsBand0 == bandOnFirstRow;
+    }
     const TOrderedList& Ordered() const { return FOrdered; }
     const std::vector<TCatalogItem*>& Sorted() const { return FOrdered.Items; }
     const TViewOrder& ShownOrder() const { return FShownOrder; }
@@ -168,6 +191,12 @@ private:
     TOrderedList FOrdered;       // the shown list in order
     TViewOrder FShownOrder;
     std::vector<uint32_t> FCellOfSorted;  // cell of each item of FOrdered
+    TLaidCells FLaid;                     // of FOrdered, laid elsewhere; taken once
+    // the cells stand for FOrdered as laid for these columns (a resize that keeps the columns
+    // does not lay a million cells again)
+    bool FCellsCurrent = false;
+    int FCellsColumns = 0;
+    bool FCellsBand0 = false;
     std::vector<uint8_t> FRowBand;
     std::vector<int> FRowTop;
     int FColumns = 1;

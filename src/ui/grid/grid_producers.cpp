@@ -22,7 +22,8 @@ void TGridLister::Stop() {
     FAbandoned.clear();
 }
 
-bool TGridLister::Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, int kinds, const TViewOrder& order) {
+bool TGridLister::Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, int kinds, const TViewOrder& order,
+                        TGridLayoutHint hint) {
     // the running listing is told to stop and forgotten; it ends on its own
     if (FThread) {
         FThread->Terminate();
@@ -39,6 +40,10 @@ bool TGridLister::Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, i
     t->SetDepthCode(static_cast<uint8_t>(category == fcAlbum ? 0 : category == fcCalendar ? 3 : diskDepth));
     t->SetKinds(static_cast<TKindSet>(kinds));
     t->SetOrderFlag(order.SortType == stManual || order.GroupByNumber);
+    // the calendar's days are in shooting-date order: the first days of the order make its
+    // first screen, shown while the rest is listed and sorted
+    if (category == fcCalendar && order.SortType == stShootingDate && !order.GroupByNumber)
+        t->SetFirstPart(kFirstPartItems, !order.Ascending, hint.FirstDay);
     // The report runs on the listing thread: the list is copied and put in the grid's order there
     // (a sort of 100,000 photos takes a good part of a second), then handed to the owner's thread,
     // where a report of a thread no longer current is ignored by its ticket and a list sorted in
@@ -47,7 +52,8 @@ bool TGridLister::Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, i
     TStarted started = FStarted;
     TListed listed = FListed;
     t->SetReportProc(
-        [post, started, listed, ticket, order](void*, TListupItemsThreadEx*, TItemList& list, uint8_t stage, int) {
+        [post, started, listed, ticket, order, hint](void*, TListupItemsThreadEx* thread, TItemList& list,
+                                                     uint8_t stage, int) {
             if (stage == lsTerminated) return;
             if (stage == lsStarted) {
                 post([started, ticket] { started(ticket); });
@@ -56,11 +62,16 @@ bool TGridLister::Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, i
             auto items = std::make_shared<std::vector<TCatalogItem*>>(list.begin(), list.end());
             auto ordered = std::make_shared<TOrderedList>();
             OrderItems(*items, order, *ordered);
+            // the cells too: laying a million photos out is a long step the owner's thread is spared
+            auto laid = std::make_shared<TLaidCells>();
+            if (hint.Columns > 0 && !thread->Terminated())
+                LayOrderedCells(*ordered, order.GroupByDay, hint.BandOnFirstRow, hint.Columns, *laid);
             // whether the shooting dates are to be read: a look at every photo, here rather than
             // on the owner's thread once the list is shown
             const int needsDates = NeedsShootingDates(*items) ? 1 : 0;
-            post([listed, ticket, items, ordered, order, needsDates] {
-                listed(ticket, std::move(*items), std::move(*ordered), order, needsDates);
+            const int gridStage = stage == lsPartial ? 1 : 2;
+            post([listed, ticket, gridStage, items, ordered, order, laid, needsDates] {
+                listed(ticket, gridStage, std::move(*items), std::move(*ordered), order, std::move(*laid), needsDates);
             });
         },
         nullptr);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "library/catalog_list.h"
+#include "platform/datetime.h"
+#include "ui/grid/grid_model.h"
 
 namespace fv {
 
@@ -24,13 +26,26 @@ class TListupItemsThreadEx;
 
 using TGridPost = std::function<void(std::function<void()> call)>;
 
+// the columns the owner expects its cells in, and whether its first row has a band: the lister
+// lays the cells of its list for them
+struct TGridLayoutHint {
+    int Columns = 0;  // 0: no cells laid
+    bool BandOnFirstRow = false;
+    TDateTime FirstDay = 0;  // the day the owner opens a calendar at (0: the order's start)
+};
+
 class TGridLister {
 public:
-    // stage 0: the thread started; the final list with the order it was put in and whether a
-    // photo of it has its shooting date still to be read (0 or 1)
+    // stage 0: the thread started; stage 1 a first part (a calendar's first screen and more),
+    // stage 2 the final list: each with the order it was put in, its cells laid for the hint,
+    // and whether a photo of it has its shooting date still to be read (0 or 1)
     using TStarted = std::function<void(uint64_t ticket)>;
-    using TListed = std::function<void(uint64_t ticket, std::vector<TCatalogItem*> items, TOrderedList&& ordered,
-                                       const TViewOrder& order, int needsDates)>;
+    using TListed = std::function<void(uint64_t ticket, int stage, std::vector<TCatalogItem*> items,
+                                       TOrderedList&& ordered, const TViewOrder& order, TLaidCells&& laid,
+                                       int needsDates)>;
+    // the photos of a calendar's first part: a first screen of the largest cells many times over,
+    // in whole days
+    static constexpr size_t kFirstPartItems = 2000;
     TGridLister(TGridPost post, TStarted started, TListed listed);
     ~TGridLister();
     TGridLister(const TGridLister&) = delete;
@@ -41,7 +56,10 @@ public:
     // listing, 0 the folder alone .. 3 every level below (an album is listed alone, a calendar
     // to every level). False for a folder with nothing to read from the disk (a list made in
     // memory) or none: the owner takes its items as they are.
-    bool Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, int kinds, const TViewOrder& order);
+    // A calendar shown by shooting date gives its first part (the days at the order's start, or
+    // from the hint's first day) before the whole.
+    bool Start(TCustomFolder* folder, uint64_t ticket, int diskDepth, int kinds, const TViewOrder& order,
+               TGridLayoutHint hint = {});
     // ends every listing
     void Stop();
     // listings told to stop that have not ended yet

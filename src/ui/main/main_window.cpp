@@ -1027,6 +1027,8 @@ void TFolvaneMain2::FirstIdle() {
         double last = 0;
         if (TFolvaneConfigItem* c = CorvaConfig()) last = c->GetLastViewDate();
         if (last > 0) FPendingViewDate = std::floor(last);
+        // the calendar's first part starts at that day
+        if (last > 0) FCatalog->SetOpeningDay(FPendingViewDate);
     }
     if (!FStartPaths.empty()) {
         // the command line's folder or photo takes the place of the last one shown
