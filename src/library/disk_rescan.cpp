@@ -39,6 +39,7 @@ void RescanFolderItems(TFolder* folder, TKindSet kinds, bool registerInCalendar,
     out.Offline = folder->IsOffline();
     out.Found.assign(found.begin(), found.end());
 
+    int inCalendarAfter = 0;
     for (TCatalogItem* it : found) {
         auto was = std::lower_bound(before.begin(), before.end(), it,
                                     [](const TSeen& s, const TCatalogItem* key) { return s.Item < key; });
@@ -52,16 +53,25 @@ void RescanFolderItems(TFolder* folder, TKindSet kinds, bool registerInCalendar,
         }
         if (fresh) out.Fresh.push_back(it);
         if (changed) out.Changed.push_back(it);
-        if (cancelled && cancelled()) continue;  // the facts wait for the next scan (they stay unread)
+        if (cancelled && cancelled()) {  // the facts wait for the next scan (they stay unread)
+            inCalendarAfter += now.InCalendar ? 1 : 0;
+            continue;
+        }
         if (fresh || changed || now.CameraState == cdNotRead) {
             it->ReadImageInfo();
             if (registerInCalendar && it->GetShootingDate() > 0 && it->GetKind() != ikNotImage) it->SetInCalendar(true);
+            inCalendarAfter += it->IsInCalendar() ? 1 : 0;
         } else if (registerInCalendar && !now.InCalendar && now.ShootingDate > 0 && now.Kind != ikNotImage) {
             it->SetInCalendar(true);
+            ++inCalendarAfter;
+        } else {
+            inCalendarAfter += now.InCalendar ? 1 : 0;
         }
     }
     // an unreadable folder keeps what it had (missing, not deleted): nothing is gone for sure
     if (out.Offline) return;
+    // a read folder holds exactly the items it listed (the others of the kinds were removed)
+    out.InCalendarAfter = inCalendarAfter;
     for (const TSeen& was : before)
         if (!was.Found && was.State != isMissing && was.State != isDeleted) out.Gone.push_back(was.Item);
 }

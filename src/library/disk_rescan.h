@@ -19,6 +19,7 @@ struct TFolderRescan {
     std::vector<TCatalogItem*> Gone;     // items present before whose file is no longer there
     bool Offline = false;                // the folder could not be read (its items were kept missing)
     int InCalendarBefore = 0;            // items of the kinds that were in the calendar before the scan
+    int InCalendarAfter = -1;            // the same after it (-1: not known, the folder was offline)
 };
 
 // registerInCalendar: photos with a shooting date join the calendar on their day (the folder is

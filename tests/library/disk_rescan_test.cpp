@@ -82,6 +82,7 @@ TEST_F(DiskRescan, FreshChangedAndGoneFollowTheFilesNotTheDirectory) {
     EXPECT_EQ(f.FindItem("c.jpg")->GetFileSize(), 6);
     EXPECT_EQ(f.GetItemCountOfKinds(jpeg), 4);
     EXPECT_EQ(f.GetItemCount(), 4);  // the text file was never listed
+    EXPECT_EQ(next.InCalendarAfter, 0);  // nothing dated here (no picture facts reader in this test)
 
     // a folder that cannot be read keeps its photos (missing), nothing is gone
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove);
