@@ -5,6 +5,7 @@
 //   move_xfs_vs_mv     the set moved from a tmpfs (/dev/shm) to the disk (copied, flushed, read back
 //                      from the disk, then the source deleted) vs "mv" and "sync -f"
 // The sources are read once before each timing, so both sides read from the page cache.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +31,20 @@ namespace {
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double RunTimed(const std::string& cmd) {
+// processor time (user + system) of this process or of its finished children, in seconds
+double CpuTime(int who) {
+    struct rusage u;
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// wall time of a shell command; cpu: its processor time
+double RunTimed(const std::string& cmd, double& cpu) {
+    double c0 = CpuTime(RUSAGE_CHILDREN);
     auto t = Clock::now();
     int rc = std::system(cmd.c_str());
     double s = Since(t);
+    cpu = CpuTime(RUSAGE_CHILDREN) - c0;
     return rc == 0 ? s : -1;
 }
 
@@ -71,15 +82,17 @@ std::vector<fv::TCatalogItem*> ItemsOf(const fs::path& dir) {
     return std::vector<fv::TCatalogItem*>(items.begin(), items.end());
 }
 
-double EngineRun(const fs::path& from, const fs::path& to, bool copy, size_t& done, size_t& failed) {
+double EngineRun(const fs::path& from, const fs::path& to, bool copy, size_t& done, size_t& failed, double& cpu) {
     std::vector<fv::TCatalogItem*> items = ItemsOf(from);
     fs::create_directories(to);
     TQuietHost host;
     fv::TCopyMoveThread run(items, copy, to.string(), &host);
     std::system(("cat '" + from.string() + "'/* > /dev/null").c_str());
+    double c0 = CpuTime(RUSAGE_SELF);
     auto t = Clock::now();
     run.Run();
     double s = Since(t);
+    cpu = CpuTime(RUSAGE_SELF) - c0;
     done = run.Result().Done.size();
     failed = run.Result().Failed.size();
     return s;
@@ -101,13 +114,14 @@ int main() {
     std::printf("set: 1000 files, %.1f MB\n", Bytes(work / "set") / 1e6);
 
     size_t done = 0, failed = 0;
-    const double ours = EngineRun(work / "set", work / "copy_ours", true, done, failed);
-    std::printf("engine copy, 1000 files: %.1f ms (%zu copied, %zu failed)\n", ours * 1e3, done, failed);
+    double cpuOurs = 0, cpuTool = 0;
+    const double ours = EngineRun(work / "set", work / "copy_ours", true, done, failed, cpuOurs);
+    std::printf("engine copy, 1000 files: %.1f ms, cpu %.1f ms (%zu copied, %zu failed)\n", ours * 1e3, cpuOurs * 1e3, done, failed);
     fs::create_directories(work / "copy_cp");
     std::system(("cat '" + (work / "set").string() + "'/* > /dev/null").c_str());
     const double cp = RunTimed("cp -p '" + (work / "set").string() + "'/* '" + (work / "copy_cp").string() + "/' && sync -f '" +
-                               (work / "copy_cp").string() + "'");
-    std::printf("cp -p + sync -f, 1000 files: %.1f ms\n", cp * 1e3);
+                               (work / "copy_cp").string() + "'", cpuTool);
+    std::printf("cp -p + sync -f, 1000 files: %.1f ms, cpu %.1f ms\n", cp * 1e3, cpuTool * 1e3);
     if (cp > 0 && done == 1000) std::printf("bench: copy_1000_vs_cp_p = %.2f x\n", ours / cp);
     else std::printf("bench: copy_1000_vs_cp_p = - x (a side failed)\n");
 
@@ -116,13 +130,14 @@ int main() {
     if (::stat(shm.c_str(), &a) == 0 && ::stat(work.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
         MakeSet(shm / "ours");
         MakeSet(shm / "mv");
-        const double moved = EngineRun(shm / "ours", work / "move_ours", false, done, failed);
-        std::printf("engine move tmpfs -> disk, 1000 files: %.1f ms (%zu moved, %zu failed)\n", moved * 1e3, done, failed);
+        const double moved = EngineRun(shm / "ours", work / "move_ours", false, done, failed, cpuOurs);
+        std::printf("engine move tmpfs -> disk, 1000 files: %.1f ms, cpu %.1f ms (%zu moved, %zu failed)\n", moved * 1e3,
+                    cpuOurs * 1e3, done, failed);
         fs::create_directories(work / "move_mv");
         std::system(("cat '" + (shm / "mv").string() + "'/* > /dev/null").c_str());
         const double mv = RunTimed("mv '" + (shm / "mv").string() + "'/* '" + (work / "move_mv").string() + "/' && sync -f '" +
-                                   (work / "move_mv").string() + "'");
-        std::printf("mv + sync -f, 1000 files: %.1f ms\n", mv * 1e3);
+                                   (work / "move_mv").string() + "'", cpuTool);
+        std::printf("mv + sync -f, 1000 files: %.1f ms, cpu %.1f ms\n", mv * 1e3, cpuTool * 1e3);
         if (mv > 0 && done == 1000) std::printf("bench: move_xfs_vs_mv = %.2f x\n", moved / mv);
         else std::printf("bench: move_xfs_vs_mv = - x (a side failed)\n");
     } else {

@@ -1,5 +1,5 @@
 // libFuzzer target: the page side of the bridge. The input is an address of the command frame or a
-// top-level page (commands, sessions, origins), a "callax" command, and a "javascript:" call; every
+// top-level page (commands taken at their request or their load, sessions, origins), a "callax" command, and a "javascript:" call; every
 // literal the program makes must stay one literal and every accepted call must parse again to itself.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     (void)bridge.CommandFrameNavigated(text, "http://127.0.0.1:8080/home");
     (void)bridge.CommandFrameNavigated("http://127.0.0.1:8080/c?" + text, text);
+    // a command taken at its request is never carried out again at its load
+    {
+        int fired = 0;
+        bridge.OnFolvaneCommand = [&](const std::string& t) {
+            (void)SplitCommaText(t);
+            ++fired;
+        };
+        const std::string url = "http://127.0.0.1:8080/c?" + text;
+        (void)bridge.CommandFrameRequested(url, "http://127.0.0.1:8080", text);
+        (void)bridge.CommandFrameNavigated(url, "http://127.0.0.1:8080/home");
+        if (fired > 1) __builtin_trap();
+        bridge.OnFolvaneCommand = [](const std::string& t) { (void)SplitCommaText(t); };
+        if (bridge.AwaitedLoads() > 64) __builtin_trap();
+    }
     (void)bridge.TopLevelNavigated(text, "");
     (void)bridge.Origins().Accepts(text);
     (void)KSSC_ActiveXCommand(text, text, [](const std::string& f, const std::string& a) {

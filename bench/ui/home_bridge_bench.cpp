@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
                 qPrintable(QGuiApplication::platformName()), bridge.size(), Pct(bridge, 0.5), Pct(fetch, 0.5),
                 Pct(script, 0.5), Pct(logged, 0.5));
     std::printf("command frame load seen by the page: median %.2f ms, p95 %.2f ms\n", Pct(frame, 0.5), P95(frame));
+    std::printf("commands taken when their navigation started: %d of %d\n", home.EarlyCommands(), commands);
     if (logged.size() != 60) {
         std::printf("bench: bridge_command_ms = - (a round did not finish)\n");
         return 1;

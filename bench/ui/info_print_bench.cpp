@@ -2,7 +2,7 @@
 //   info_ui_stall_max_ms   an arrow held over 200 photos (a step every 33 ms) with the EXIF page shown:
 //                          the latest a 5 ms timer on the UI thread fired
 //   info_exif_fill_ms      from the 50 ms timer showing a photo until its EXIF lines are listed, median of 40
-//   print_preview_page_ms  one preview page of 100 photos in 10 x 10 on A4 landscape at the size that
+//   print_preview_samples_page_ms  one preview page of 100 photos in 10 x 10 on A4 landscape at the size that
 //                          fits 1920 x 1080 (quality 1, the photos' files in the page cache), median of 5
 #include <QApplication>
 #include <QElapsedTimer>
@@ -120,6 +120,6 @@ int main(int argc, char** argv) {
 
     std::printf("bench: info_exif_fill_ms = %.2f ms\n", Median(fills));
     std::printf("bench: info_ui_stall_max_ms = %.2f ms\n", worst);
-    std::printf("bench: print_preview_page_ms = %.2f ms\n", Median(renders));
+    std::printf("bench: print_preview_samples_page_ms = %.2f ms\n", Median(renders));
     return 0;
 }

@@ -7,6 +7,10 @@
 //   print_pdf_vs_montage       our PDF's size / montage's PDF size
 //   print_peak_mb              the peak resident memory of this process while printing
 //   print_100x24mp_s           our time
+// and that page previewed at the size that fits 1920 x 1080 (the viewer's preview mode 2):
+//   print_preview_page_ms                  with the photos' thumbnails in the catalog cache, median of 5
+//   print_preview_cold_vs_vipsthumbnail    nothing cached (every photo decoded at its cell's size) / vipsthumbnail
+//                                          of the 100 photos to the cell's size, in the same run
 #include <QGuiApplication>
 
 #include <chrono>
@@ -18,8 +22,14 @@
 #include "fileops/print_pictures.h"
 #include "fileops/print_thread.h"
 #include "image/image_io.h"
+#include "core/engine.h"
 #include "library/catalog_item.h"
 #include "library/folder.h"
+#include "library/folder_tree_list.h"
+#include "library/library_engine.h"
+#include "thumbs/catalog_image_cache.h"
+#include "thumbs/engine_image_cache.h"
+#include "ui/grid/print_preview.h"
 #include "library/image_facts.h"
 #include "thumbs/image_facts_provider.h"
 #include "ui/print/pdf_page_device.h"
@@ -151,5 +161,66 @@ int main(int argc, char** argv) {
         std::printf("bench: print_100x24mp_vs_montage = - x\nbench: print_pdf_vs_montage = - x\n");
     }
     std::printf("bench: print_peak_mb = %.0f MB\n", peak);
+
+    // the page previewed, through the engine's catalog cache
+    ::setenv("XDG_DATA_HOME", (printer.Dir() / "xdg-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (printer.Dir() / "xdg-config").c_str(), 1);
+    AssembleEngine();
+    InitCorvaEngine();
+    TFolder* lib = CorvaFolders()->FindOrCreateFolderByPath(dir.string());
+    lib->SearchFiles(nullptr);
+    TItemList libList;
+    lib->GetItems(libList);
+    TPrintPreviewState st;
+    st.Items.assign(libList.begin(), libList.end());
+    std::sort(st.Items.begin(), st.Items.end(),
+              [](TCatalogItem* a, TCatalogItem* b) { return a->GetFileName() < b->GetFileName(); });
+    st.Setting = job.Setting;
+    st.Printer = info;
+    int pw = 0, ph = 0;
+    PreviewBitmapSize(info, 1, pw, ph);
+    st.Ratio = std::min(1920.0 / pw, 1080.0 / ph);
+    PreviewBitmapSize(info, st.Ratio, pw, ph);
+    const int cellPx = std::max(1, static_cast<int>(std::lround(side * pw / double(info.PhysWidth))));
+    TCatalogPrintPictures previewPictures;
+    TBitmap shown;
+    const auto c0 = std::chrono::steady_clock::now();
+    RenderPrintPreview(st, 2, 1, previewPictures, shown);
+    const double cold = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double vips = -1;
+    if (Have("vipsthumbnail")) {
+        const fs::path out = printer.Dir() / "vips";
+        fs::create_directories(out);
+        int rc = -1;
+        const auto v0 = std::chrono::steady_clock::now();
+        const std::string said = Sh("cd '" + dir.string() + "' && vipsthumbnail p*.jpg -s " + std::to_string(cellPx) +
+                                        " -o '" + out.string() + "/%s.jpg' 2>&1",
+                                    &rc);
+        vips = std::chrono::duration<double>(std::chrono::steady_clock::now() - v0).count();
+        if (rc != 0) {
+            std::fprintf(stderr, "vipsthumbnail failed: %s\n", said.c_str());
+            vips = -1;
+        }
+    }
+    // the grid's thumbnails (160) of the photos in the cache, then the page again
+    const int thumb = 160;
+    TImagePrintSetting plain = st.Setting;
+    for (TCatalogItem* it : st.Items) {
+        TBitmap b;
+        if (previewPictures.GetPicture(it, pqPreview, thumb, thumb, plain, b)) CorvaImageCache()->AddCatalogImage(it, &b, thumb);
+    }
+    std::vector<double> cached;
+    for (int i = 0; i < 5; ++i) {
+        const auto k0 = std::chrono::steady_clock::now();
+        RenderPrintPreview(st, 2, 1, previewPictures, shown);
+        cached.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - k0).count());
+    }
+    std::sort(cached.begin(), cached.end());
+    FinalCorvaEngine();
+    DisassembleEngine();
+    std::printf("preview: %d x %d, cells of %d px; cold %.2f s, vipsthumbnail %.2f s\n", pw, ph, cellPx, cold, vips);
+    std::printf("bench: print_preview_page_ms = %.1f ms\n", cached[cached.size() / 2]);
+    if (vips > 0) std::printf("bench: print_preview_cold_vs_vipsthumbnail = %.2f x\n", cold / vips);
+    else std::printf("bench: print_preview_cold_vs_vipsthumbnail = - x\n");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "core/file_functions.h"
 #include "core/log.h"
 #include "core/threads.h"
+#include "platform/stall_activity.h"
 #include "platform/ui_dispatch.h"
 
 namespace fv {
@@ -213,6 +214,9 @@ void FreeStep() {
 }  // namespace
 
 void InitCorvaEngine() {
+    // the library's files are read here, on the calling thread (the program's start, before the
+    // window): a stall watch running meanwhile names it
+    TStallActivity mark("EngineStart");
     {
         std::lock_guard g(gEngineLock);
         gExists = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/album.h"
 #include "library/custom_folder.h"
 #include "library/exif_date_changer.h"
 
@@ -31,6 +32,16 @@ bool FolderAcceptedOn(const TCustomFolder* source, const TCustomFolder* target) 
     if (source->GetCategory() != target->GetCategory()) return false;
     if (source->GetAlbumType() != target->GetAlbumType()) return false;
     return target->GetAlbumType() != kLinkedAlbumType;
+}
+
+std::vector<std::string> FolderDragPaths(const TCustomFolder* folder) {
+    if (!folder) return {};
+    std::string path;
+    if (folder->GetCategory() == fcDiskFolder) path = folder->GetFullName();
+    else if (folder->GetAlbumType() == kLinkedAlbumType)
+        if (const auto* album = dynamic_cast<const TAlbum*>(folder)) path = album->GetDescription();
+    if (path.empty()) return {};
+    return {path};
 }
 
 TPhotoDrop PhotoDropOn(const TCustomFolder* target) {

@@ -3,6 +3,8 @@
 // the low 16 bits, what was done above them), the default effect from the keys, and the rule of
 // each target of the program, free of any toolkit.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/datetime.h"
 
@@ -42,6 +44,10 @@ bool PhotosAcceptedOn(const TCustomFolder* source, const TCustomFolder* target, 
 // A folder tree, a folder: refused on itself, its parent and any folder inside it; accepted only
 // with the same category and album type, and never on a linked album.
 bool FolderAcceptedOn(const TCustomFolder* source, const TCustomFolder* target);
+
+// The paths a folder drag offers other programs (a file manager): a disk folder its own path, an
+// album standing for a disk path (album type 9) that path, its description; none for any other.
+std::vector<std::string> FolderDragPaths(const TCustomFolder* folder);
 
 // what a drop of photos does on a tree node, by the node's category
 enum class TPhotoDrop { None, CopyOrMove, AddToAlbum, ChangeDate };

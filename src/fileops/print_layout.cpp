@@ -1,4 +1,5 @@
 #include "fileops/print_layout.h"
+#include "fileops/print_prefetch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -430,12 +431,19 @@ int RenderPrintPage(TPrintCanvas& canvas, const std::vector<TCatalogItem*>& item
     const int pages = PrintPageCount(static_cast<int>(items.size()), s);
     const TPrintRect area = DrawPrintPageFrame(canvas, s, info, page, std::max(pages, 1), header, footer);
     const int per = std::clamp(s.Columns, 1, kMaxPrintGrid) * std::clamp(s.Rows, 1, kMaxPrintGrid);
-    int empty = 0;
+    std::vector<TCatalogItem*> cells;
     for (int k = 0; k < per; ++k) {
         const int64_t index = int64_t(page - 1) * per + k;
         if (index < 0 || index >= static_cast<int64_t>(items.size())) break;
+        cells.push_back(items[static_cast<size_t>(index)]);
+    }
+    // the page's pictures decoded side by side first
+    TPrefetchedPictures pictures(source);
+    if (cells.size() > 1) pictures.Prefetch(canvas, area, cells, quality, s, info, [&] { return canvas.Cancelled(); });
+    int empty = 0;
+    for (size_t k = 0; k < cells.size(); ++k) {
         if (canvas.Cancelled()) break;
-        if (!RenderPrintCell(canvas, PrintCellRect(area, s, k), items[static_cast<size_t>(index)], quality, s, info, source))
+        if (!RenderPrintCell(canvas, PrintCellRect(area, s, static_cast<int>(k)), cells[k], quality, s, info, pictures))
             ++empty;
     }
     return empty;

@@ -114,6 +114,9 @@ public:
                             const TImagePrintSetting& setting, TBitmap& picture) = 0;
     virtual TPrintCaptionFacts CaptionFacts(TCatalogItem* item) = 0;
     virtual int Orientation(TCatalogItem* item) = 0;
+    // whether the item's picture may be got on another thread while others are (a page's pictures
+    // are then decoded side by side)
+    virtual bool ConcurrentPicture(TCatalogItem*) { return false; }
 };
 
 // qualities of a cell's picture

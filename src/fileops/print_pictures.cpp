@@ -63,6 +63,8 @@ TPrintCaptionFacts TCatalogPrintPictures::CaptionFacts(TCatalogItem* item) {
     return f;
 }
 
+bool TCatalogPrintPictures::ConcurrentPicture(TCatalogItem* item) { return item && !item->IsRemoteItem(); }
+
 void ApplyPrintEffects(TBitmap& picture, const TImagePrintSetting& s, TCatalogItem* item) {
     if (picture.PixelFormat() != pf24bit) picture.SetPixelFormat(pf24bit);
     if (s.ApplyCorrections && item) ApplyCorrections(picture, item->GetCorrection());
@@ -86,6 +88,22 @@ bool TCatalogPrintPictures::GetPicture(TCatalogItem* item, int quality, int need
         if (s.Negative) Invert(picture);
         if (s.Sepia) Sepia(picture);
         return !picture.Empty();
+    }
+    if (quality == pqPreview && s.ApplyOrientation && s.ApplyCorrections) {
+        // a cached thumbnail at least as large as the cell needs is that picture already (turned
+        // and corrected): the preview need not decode the file
+        TCatalogImageCacheMaster* cache = CorvaImageCache();
+        int32_t size = 0;
+        if (cache && cache->CachedSizeOf(item) >= std::max(needW, needH) &&
+            cache->GetCatalogImageFitted(item, &picture, size, std::max(needW, needH)) &&
+            picture.Width() + 1 >= needW && picture.Height() + 1 >= needH) {
+            if (picture.PixelFormat() != pf24bit) picture.SetPixelFormat(pf24bit);
+            if (s.Grey) Grayscale(picture);
+            if (s.Negative) Invert(picture);
+            if (s.Sepia) Sepia(picture);
+            return !picture.Empty();
+        }
+        picture = TBitmap();
     }
     if (item->IsRemoteItem()) {
         // a card photo comes from the card

@@ -18,6 +18,8 @@ public:
                     const TImagePrintSetting& setting, TBitmap& picture) override;
     TPrintCaptionFacts CaptionFacts(TCatalogItem* item) override;
     int Orientation(TCatalogItem* item) override;
+    // each picture is decoded on its own; the card's photos are not fetched side by side
+    bool ConcurrentPicture(TCatalogItem* item) override;
 };
 
 // the filters and corrections of the record on an upright picture (made 24-bit)

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "core/engine.h"
 #include "core/log.h"
+#include "fileops/print_prefetch.h"
 #include "library/catalog_item.h"
 #include "library/item_ops.h"
 #include "metadata/item_kind.h"
@@ -96,6 +98,7 @@ TPrintJobResult RunImagePrintJob(const TImagePrintJob& job, TPrintOutput& output
     int done = 0;
     if (progress) progress(0, total);
     if (items.empty()) return result;
+    TPrefetchedPictures pagePictures(pictures);
     try {
         for (int run = 1; run <= runs; ++run) {
             const std::string suffix = collated ? Printf(" (%d/%d)", run, copies) : std::string();
@@ -109,15 +112,23 @@ TPrintJobResult RunImagePrintJob(const TImagePrintJob& job, TPrintOutput& output
                     if (aborted()) break;
                     if (page > first) dev.NewPage();
                     const TPrintRect area = DrawPrintPageFrame(dev, s, info, page, pages, job.Header, job.Footer);
-                    for (int k = 0; k < perPage && !aborted(); ++k) {
+                    std::vector<TCatalogItem*> cells;
+                    for (int k = 0; k < perPage; ++k) {
                         const int64_t index = int64_t(page - 1) * perPage + k;
                         if (index >= static_cast<int64_t>(items.size())) break;
-                        TCatalogItem* item = items[static_cast<size_t>(index)];
-                        if (!RenderPrintCell(dev, PrintCellRect(area, s, k), item, pqPrint, s, info, pictures))
+                        cells.push_back(items[static_cast<size_t>(index)]);
+                    }
+                    // the page's photos decoded side by side, then drawn in order
+                    if (cells.size() > 1) pagePictures.Prefetch(dev, area, cells, pqPrint, s, info, aborted);
+                    for (size_t k = 0; k < cells.size() && !aborted(); ++k) {
+                        TCatalogItem* item = cells[k];
+                        if (!RenderPrintCell(dev, PrintCellRect(area, s, static_cast<int>(k)), item, pqPrint, s, info,
+                                             pagePictures))
                             ++result.EmptyCells;
                         printed.push_back(item);
                         if (progress) progress(++done, total);
                     }
+                    pagePictures.Clear();
                     ++result.Pages;
                 }
                 if (aborted()) {
@@ -200,10 +211,29 @@ void TImagePrintThread::Abort() {
         FWake.notify_all();
     }
     // never under the lock: the spooler may be slow or gone
-    try {
-        FOutput->CancelOwnJobs();
-    } catch (const std::exception& e) {
-        WriteLogFailed("TImagePrintThread.Abort", e);
+    CancelOwnJobs();
+}
+
+void TImagePrintThread::AbortInBackground() {
+    std::lock_guard g(FLock);
+    FJobs.clear();
+    if (FBusy) FAbort = true;
+    FCancelPending = true;
+    FWake.notify_all();
+}
+
+void TImagePrintThread::CancelOwnJobs() {
+    std::vector<std::shared_ptr<TPrintOutput>> outputs{FOutput};
+    {
+        std::lock_guard g(FLock);
+        outputs.insert(outputs.end(), FJobOutputs.begin(), FJobOutputs.end());
+    }
+    for (const auto& output : outputs) {
+        try {
+            output->CancelOwnJobs();
+        } catch (const std::exception& e) {
+            WriteLogFailed("TImagePrintThread.Abort", e);
+        }
     }
 }
 
@@ -221,24 +251,42 @@ void TImagePrintThread::DoTerminate() {
 void TImagePrintThread::Execute() {
     SetThreadName();
     LowerCurrentThreadPriority(5);
+    const auto takeCancel = [this] {
+        std::lock_guard g(FLock);
+        return std::exchange(FCancelPending, false);
+    };
     while (!Terminated()) {
         TImagePrintJob job;
         TPrintJobDone done;
+        bool cancel = false;
         {
             std::unique_lock g(FLock);
-            FWake.wait_for(g, std::chrono::milliseconds(100), [&] { return Terminated() || !FJobs.empty(); });
+            FWake.wait_for(g, std::chrono::milliseconds(100),
+                           [&] { return Terminated() || !FJobs.empty() || FCancelPending; });
             if (Terminated()) break;
-            if (FJobs.empty()) continue;
-            job = std::move(FJobs.front());
-            FJobs.pop_front();
-            FBusy = true;
-            FAbort = false;
-            done = FDone;
+            cancel = std::exchange(FCancelPending, false);
+            if (!cancel && FJobs.empty()) continue;
+            if (!cancel) {
+                job = std::move(FJobs.front());
+                FJobs.pop_front();
+                FBusy = true;
+                FAbort = false;
+                done = FDone;
+                if (job.Output && job.Output != FOutput &&
+                    std::find(FJobOutputs.begin(), FJobOutputs.end(), job.Output) == FJobOutputs.end())
+                    FJobOutputs.push_back(job.Output);
+                if (FJobOutputs.size() > 16) FJobOutputs.erase(FJobOutputs.begin());
+            }
+        }
+        if (cancel) {
+            CancelOwnJobs();
+            continue;
         }
         DoStart(0);
         bool started = false;
+        TPrintOutput& output = job.Output ? *job.Output : *FOutput;
         TPrintJobResult r = RunImagePrintJob(
-            job, *FOutput, *FPictures, [this] { return FAbort.load() || Terminated(); },
+            job, output, *FPictures, [this] { return FAbort.load() || Terminated(); },
             [&](int n, int total) {
                 if (!started) {
                     DoStart(total);
@@ -255,6 +303,8 @@ void TImagePrintThread::Execute() {
         FBusy = false;
         FAbort = false;
     }
+    // an abort asked for while the program closes still reaches the printer queue
+    if (takeCancel()) CancelOwnJobs();
 }
 
 TImagePrintThread* StartImagePrintThread(std::shared_ptr<TPrintOutput> output,

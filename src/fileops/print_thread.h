@@ -19,6 +19,7 @@
 namespace fv {
 
 class TCatalogItem;
+class TPrintOutput;
 
 extern const char* const kPrintDocumentTitle;  // "Folvane Browser"
 
@@ -26,6 +27,8 @@ struct TImagePrintJob {
     TImagePrintSetting Setting;
     std::vector<TCatalogItem*> Items;  // photos of file kind 6 are left out when queued
     std::string Header, Footer;
+    // where this job's documents go instead of the thread's output (print to file); null: the thread's
+    std::shared_ptr<TPrintOutput> Output;
 };
 
 // Where the documents of a job go: a printer through the spooler, or a PDF file.
@@ -74,8 +77,11 @@ public:
     // jobs queued or being printed
     bool IsPrinting();
     // drops the queued jobs, stops the one being printed (its document is thrown away) and
-    // cancels this program's documents still in the printer queue
+    // cancels this program's documents still in the printer queue (of every output used)
     void Abort();
+    // the same for the user interface: the queue is dropped and the job told to stop at once, but the
+    // spooler is asked by the print thread itself (it may be slow or gone), also when it is ending
+    void AbortInBackground();
     void SetJobDone(TPrintJobDone done);
     TPrintOutput& Output() { return *FOutput; }
 
@@ -91,6 +97,9 @@ private:
     std::deque<TImagePrintJob> FJobs;
     bool FBusy = false;
     std::atomic<bool> FAbort{false};
+    bool FCancelPending = false;  // AbortInBackground's cancel, done on the print thread
+    std::vector<std::shared_ptr<TPrintOutput>> FJobOutputs;  // the jobs' own outputs so far (their ids)
+    void CancelOwnJobs();
     TPrintJobDone FDone;
 };
 

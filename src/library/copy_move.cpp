@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/file_functions.h"
@@ -40,12 +41,16 @@ std::string ParentFolder(const std::string& path) {
 
 bool Exists(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
-// the library's item of a file, its folder read when the library does not know the file yet
-TCatalogItem* ItemOfFile(const std::string& path) {
+// the library's item of a file, its folder read when the library does not know the file yet;
+// folders: the library folder of each folder path met so far (files come in whole folders)
+TCatalogItem* ItemOfFile(const std::string& path, std::map<std::string, TFolder*>& folders) {
     TFolderTreeList* tree = CorvaFolders();
     struct stat st;
     if (!tree || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    TFolder* folder = tree->FindOrCreateFolderByPath(ParentFolder(path));
+    const std::string parent = ParentFolder(path);
+    auto known = folders.find(parent);
+    if (known == folders.end()) known = folders.emplace(parent, tree->FindOrCreateFolderByPath(parent)).first;
+    TFolder* folder = known->second;
     if (!folder) return nullptr;
     const std::string name = path.substr(path.rfind('/') + 1);
     TCatalogItem* item = folder->FindItem(name);
@@ -136,27 +141,35 @@ bool TCopyMoveThread::Prepare() {
         }
     }
     // other programs' files: the library's items of them
+    std::map<std::string, TFolder*> folders;
+    std::set<TCatalogItem*> taken(FInput.begin(), FInput.end());
     for (const std::string& path : FFiles) {
         TCatalogItem* item = nullptr;
         try {
-            item = ItemOfFile(path);
+            item = ItemOfFile(path, folders);
         } catch (const std::exception& e) {
             WriteLog(Format("TCopyMoveThread: %s\r\n%s\r\n", path.c_str(), e.what()));
         }
-        if (item && std::find(FInput.begin(), FInput.end(), item) == FInput.end()) FInput.push_back(item);
+        if (item && taken.insert(item).second) FInput.push_back(item);
         else if (!item) FResult.Failed.push_back(path + ": 写真として扱えないファイルです。");
     }
     TFileIdentity dest;
     GetFileIdentity(FDestPath, dest);
     int position = 0;
+    std::map<std::string, bool> inDest;  // each source folder looked at once
     for (TCatalogItem* it : FInput) {
         TCopyMoveItem item;
         item.Source = it;
         item.Position = position++;
         item.DestName = it->GetFileName();
         // a photo already in the destination (by another way in: a link, a bind mount) stays
-        TFileIdentity own;
-        if (GetFileIdentity(it->GetFolderPath(), own) && own == dest) continue;
+        const std::string folder = it->GetFolderPath();
+        auto known = inDest.find(folder);
+        if (known == inDest.end()) {
+            TFileIdentity own;
+            known = inDest.emplace(folder, GetFileIdentity(folder, own) && own == dest).first;
+        }
+        if (known->second) continue;
         FWork.Add(std::move(item));
     }
     auto groups = FWork.NameCollisions();
@@ -169,7 +182,7 @@ std::string TCopyMoveThread::FreeName(const std::string& name) {
     for (int n = 2;; ++n) {
         std::string candidate = KeepBothName(name, n);
         struct stat st;
-        if (std::find(FPlaced.begin(), FPlaced.end(), candidate) == FPlaced.end() &&
+        if (!FPlaced.count(candidate) &&
             !Exists(JoinPath(FDestPath, candidate), st))
             return candidate;
     }
@@ -201,15 +214,17 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
     if (!owner || owner->IsOffline()) return fail("フォルダがオフラインです。");
     // a remote photo (the wireless card's) is no file of this computer
     if (source->IsRemoteItem()) return fail("このコンピュータのファイルではありません。");
-    struct stat sst;
+    TFileBatch::TSeen seen;  // what lstat finds here is handed to the batch, which need not look again
+    struct stat& sst = seen.Source;
     if (!Exists(sourcePath, sst)) return fail("ファイルが見つかりません。");
     // nothing this run put here is ever replaced: the later photo is kept beside it
-    if (std::find(FPlaced.begin(), FPlaced.end(), item.DestName) != FPlaced.end()) item.DestName = FreeName(item.DestName);
+    if (FPlaced.count(item.DestName)) item.DestName = FreeName(item.DestName);
     std::string destPath = JoinPath(FDestPath, item.DestName);
 
     bool replace = false;
-    struct stat dst;
-    if (Exists(destPath, dst)) {
+    struct stat& dst = seen.Dest;
+    seen.DestExists = Exists(destPath, dst);
+    if (seen.DestExists) {
         if (S_ISDIR(dst.st_mode)) return fail("同じ名前のフォルダがあります。");
         if (!S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode)) return fail("同じ名前の特殊なファイルがあります。");
         if (dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino) return fail("同じファイルです。");
@@ -244,10 +259,13 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
             }
         }
         replace = true;
+        // the answer may have taken a while: the batch looks at both files again itself
+        if (!Exists(sourcePath, sst)) return fail("ファイルが見つかりません。");
+        seen.DestExists = Exists(destPath, dst);
     }
 
     try {
-        FBatch->Add(sourcePath, destPath, !FCopy, replace);
+        FBatch->Add(sourcePath, destPath, !FCopy, replace, seen);
     } catch (const EFileOpAborted&) {
         // Cancel took the current file back: neither copied nor moved
         FResult.Aborted = true;
@@ -256,7 +274,7 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
         return fail(e.what());
     }
     // the name is this run's from now on, though the file gets it only when its batch is flushed
-    FPlaced.push_back(item.DestName);
+    FPlaced.insert(item.DestName);
     if (FPending.empty()) FBatchStart = std::chrono::steady_clock::now();
     FPending.push_back(&item);
     if (FPending.size() >= kBatchFiles || FBatch->Bytes() >= kBatchBytes ||

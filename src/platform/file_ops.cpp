@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include "platform/fnv_hash.h"
 #include "platform/fs.h"
 #include "platform/percent_encoding.h"
 
@@ -69,12 +69,6 @@ bool IsBelowOrSame(const std::string& parent, const std::string& child) {
     std::string p = parent == "/" ? parent : parent + "/";
     return child.compare(0, p.size(), p) == 0;
 }
-
-// 64-bit FNV-1a over the bytes of a file, computed while copying and again over the copy
-struct THash {
-    uint64_t H = kFnv64Start;
-    void Add(const uint8_t* p, size_t n) { H = Fnv1a64(p, n, H); }
-};
 
 class TFd {
 public:
@@ -142,9 +136,186 @@ std::atomic<uint32_t> gTempCounter{0};
 
 std::string TempNameIn(const std::string& folder, const std::string& name) {
     // hidden, and recognisably ours should a crash ever leave one behind
+    static const int pid = static_cast<int>(::getpid());  // a fork that copies files is a new program (exec)
     std::string shortName = name.size() > 120 ? name.substr(0, 120) : name;
-    return Join(folder, Format(".%s.fvpart-%d-%u", shortName.c_str(), static_cast<int>(getpid()),
-                               gTempCounter.fetch_add(1) + 1));
+    return Join(folder, Format(".%s.fvpart-%d-%u", shortName.c_str(), pid, gTempCounter.fetch_add(1) + 1));
+}
+
+[[noreturn]] void ThrowFileError(bool move, const char* what, const std::string& path, int err) {
+    throw EFileOpError(Format("Could not %s \"%s\": %s (%s)", move ? "move" : "copy", path.c_str(), ErrText(err).c_str(), what));
+}
+
+// fails like a system call would when the test seam asks for it
+bool FaultAt(const TFileOpOptions& o, TFileOpStep step, const std::string& path) {
+    if (!o.Fault) return false;
+    int err = o.Fault(step, path);
+    if (err == 0) return false;
+    errno = err;
+    return true;
+}
+
+// reads up to size bytes, fewer only at the end of the file; -1 with errno on failure
+ssize_t ReadFull(int fd, uint8_t* buf, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// A regular file copied under a hidden temporary name beside its destination, not flushed: the
+// source opened without following a link, its bytes (copied inside the kernel where the two file
+// systems allow it, so no page passes through this process and a file system that can share
+// blocks shares them), its permission bits and times. The temporary file goes again unless Keep()
+// is called; every failure raises EFileOpError naming the step.
+class TTempCopy {
+public:
+    TTempCopy(const TFileOpOptions& opt, bool move) : FOpt(opt), FMove(move) {}
+    ~TTempCopy() {
+        if (!FPath.empty()) ::unlink(FPath.c_str());
+    }
+    TTempCopy(const TTempCopy&) = delete;
+    TTempCopy& operator=(const TTempCopy&) = delete;
+
+    // chunk: after each chunk with the bytes copied so far (it may raise to cancel)
+    void Write(const std::string& src, const struct stat& st, const std::string& destFolder, const std::string& dst,
+               std::vector<uint8_t>& buf, const std::function<void(uint64_t)>& chunk) {
+        TFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (in.Get() < 0 || FaultAt(FOpt, TFileOpStep::Read, src)) ThrowFileError(FMove, "open", src, errno);
+        std::string temp = TempNameIn(destFolder, BaseName(dst));
+        int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0) ThrowFileError(FMove, "create", dst, errno);
+        FOut = out;
+        FPath = std::move(temp);
+        bool kernel = true;  // until the kernel declines (another file system, or a kind of file it cannot copy)
+        for (;;) {
+            if (FaultAt(FOpt, TFileOpStep::Read, src)) ThrowFileError(FMove, "read", src, errno);
+            if (kernel) {
+                if (FaultAt(FOpt, TFileOpStep::Write, dst)) ThrowFileError(FMove, "write", dst, errno);
+                ssize_t n = ::copy_file_range(in.Get(), nullptr, FOut, nullptr, kChunk, 0);
+                if (n > 0) {
+                    FSize += static_cast<uint64_t>(n);
+                    if (chunk) chunk(FSize);
+                    continue;
+                }
+                if (n == 0 && FSize > 0) break;  // the end
+                if (n < 0 && errno == EINTR) continue;
+                // nothing copied yet: a file system that cannot (or a file whose size says nothing, as
+                // some virtual files) is read and written here; once bytes went, an error is one
+                if (n < 0 && (FSize > 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+                                            errno != EBADF && errno != EPERM && errno != ETXTBSY)))
+                    ThrowFileError(FMove, errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? "write" : "read",
+                                   errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? dst : src, errno);
+                kernel = false;
+                continue;
+            }
+            if (buf.size() < kChunk) buf.resize(kChunk);
+            ssize_t n = ::read(in.Get(), buf.data(), buf.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ThrowFileError(FMove, "read", src, errno);
+            }
+            if (n == 0) break;
+            size_t off = 0;
+            while (off < static_cast<size_t>(n)) {
+                if (FaultAt(FOpt, TFileOpStep::Write, dst)) ThrowFileError(FMove, "write", dst, errno);
+                ssize_t w = ::write(FOut, buf.data() + off, static_cast<size_t>(n) - off);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    ThrowFileError(FMove, "write", dst, errno);
+                }
+                off += static_cast<size_t>(w);
+            }
+            FSize += static_cast<uint64_t>(n);
+            if (chunk) chunk(FSize);
+        }
+        // a source that changed size under us is not a faithful copy
+        struct stat after;
+        if (::fstat(in.Get(), &after) == 0 && static_cast<uint64_t>(after.st_size) != FSize)
+            throw EFileOpError(Format("\"%s\" changed while it was copied", src.c_str()));
+        ::fchmod(FOut, st.st_mode & 07777);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(FOut, times);
+    }
+    // the written file, open until Close
+    int Fd() const { return FOut; }
+    void Close(const std::string& dst) {
+        int rc = FOut >= 0 ? ::close(FOut) : 0;
+        FOut = -1;
+        if (rc != 0) ThrowFileError(FMove, "close", dst, errno);
+    }
+    const std::string& Path() const { return FPath; }
+    uint64_t Size() const { return FSize; }
+    // the caller owns the temporary file from now on
+    std::string Keep() {
+        if (FOut >= 0) ::close(FOut);
+        FOut = -1;
+        return std::exchange(FPath, std::string());
+    }
+
+private:
+    const TFileOpOptions& FOpt;
+    bool FMove;
+    int FOut = -1;
+    std::string FPath;
+    uint64_t FSize = 0;
+};
+
+// Opens a flushed copy for reading it back from the disk: its cached pages are dropped, then asked
+// for again ahead of the reading (so that the disk can work on several files at once); -1 with errno.
+int OpenForReadBack(const std::string& copy) {
+    int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    }
+    return fd;
+}
+
+// Whether a flushed copy, read back from the disk (back: from OpenForReadBack, -1 with openErr when
+// it could not be opened), equals its source byte for byte; what failed is set otherwise ("read
+// back" of the copy, "read" of the source).
+bool ReadsBackEqual(const TFileOpOptions& opt, int back, int openErr, const std::string& dest, const std::string& src,
+                    uint64_t size, std::vector<uint8_t>& a, std::vector<uint8_t>& b, const char*& failed, int& err) {
+    failed = nullptr;
+    err = 0;
+    if (back < 0) {
+        failed = "read back";
+        err = openErr;
+        return false;
+    }
+    TFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.Get() < 0) {
+        failed = "read";
+        err = errno;
+        return false;
+    }
+    if (a.size() < kChunk) a.resize(kChunk);
+    if (b.size() < kChunk) b.resize(kChunk);
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t x = FaultAt(opt, TFileOpStep::Read, dest) ? -1 : ReadFull(back, a.data(), kChunk);
+        if (x < 0) {
+            failed = "read back";
+            err = errno;
+            return false;
+        }
+        ssize_t y = ReadFull(in.Get(), b.data(), kChunk);
+        if (y < 0) {
+            failed = "read";
+            err = errno;
+            return false;
+        }
+        if (x != y || std::memcmp(a.data(), b.data(), static_cast<size_t>(x)) != 0) return false;
+        total += static_cast<uint64_t>(x);
+        if (x == 0) return total == size;
+    }
 }
 
 class TOperation {
@@ -226,78 +397,25 @@ public:
     }
 
     void CopyRegular(const std::string& src, const struct stat& st, const std::string& dst, bool verify) {
-        TFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (in.Get() < 0 || Faulted(TFileOpStep::Read, src)) Fail("open", src, errno);
-        std::string temp = TempNameIn(ParentOf(dst), BaseName(dst));
-        TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.Get() < 0) Fail("create", dst, errno);
-        // whatever happens before Place, the temporary file goes
-        struct TUnlink {
-            std::string P;
-            bool Armed = true;
-            ~TUnlink() {
-                if (Armed) ::unlink(P.c_str());
-            }
-        } guard{temp};
-
-        std::vector<uint8_t> buf(kChunk);
-        THash hash;
-        uint64_t copied = 0;
-        for (;;) {
-            if (Faulted(TFileOpStep::Read, src)) Fail("read", src, errno);
-            ssize_t n = ::read(in.Get(), buf.data(), buf.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                Fail("read", src, errno);
-            }
-            if (n == 0) break;
-            hash.Add(buf.data(), static_cast<size_t>(n));
-            size_t off = 0;
-            while (off < static_cast<size_t>(n)) {
-                if (Faulted(TFileOpStep::Write, dst)) Fail("write", dst, errno);
-                ssize_t w = ::write(out.Get(), buf.data() + off, static_cast<size_t>(n) - off);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    Fail("write", dst, errno);
-                }
-                off += static_cast<size_t>(w);
-            }
-            copied += static_cast<uint64_t>(n);
-            FProgress.BytesDone += static_cast<uint64_t>(n);
+        const bool move = std::strcmp(FVerb, "move") == 0;
+        TTempCopy copy(FOpt, move);
+        const uint64_t before = FProgress.BytesDone;
+        copy.Write(src, st, ParentOf(dst), dst, FBuf, [&](uint64_t done) {
+            FProgress.BytesDone = before + done;
             Report();
-        }
-        // a source that changed size under us is not a faithful copy
-        struct stat after;
-        if (::fstat(in.Get(), &after) == 0 && static_cast<uint64_t>(after.st_size) != copied)
-            throw EFileOpError(Format("\"%s\" changed while it was copied", src.c_str()));
-        ::fchmod(out.Get(), st.st_mode & 07777);
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out.Get(), times);
-        if (Faulted(TFileOpStep::Sync, dst) || ::fsync(out.Get()) != 0) Fail("flush", dst, errno);
-        if (out.Close() != 0) Fail("close", dst, errno);
-
+        });
+        if (Faulted(TFileOpStep::Sync, dst) || ::fsync(copy.Fd()) != 0) Fail("flush", dst, errno);
+        copy.Close(dst);
         if (verify) {
-            TFd back(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-            if (back.Get() < 0) Fail("read back", dst, errno);
-            // the copy is flushed: its cached pages go, so that what is read back comes from the disk
-            ::posix_fadvise(back.Get(), 0, 0, POSIX_FADV_DONTNEED);
-            THash again;
-            uint64_t total = 0;
-            for (;;) {
-                ssize_t n = Faulted(TFileOpStep::Read, dst) ? -1 : ::read(back.Get(), buf.data(), buf.size());
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    Fail("read back", dst, errno);
-                }
-                if (n == 0) break;
-                again.Add(buf.data(), static_cast<size_t>(n));
-                total += static_cast<uint64_t>(n);
-            }
-            if (total != copied || again.H != hash.H)
+            const char* failed = nullptr;
+            int err = 0;
+            TFd back(OpenForReadBack(copy.Path()));
+            if (!ReadsBackEqual(FOpt, back.Get(), errno, dst, src, copy.Size(), FBuf, FBuf2, failed, err)) {
+                if (failed) Fail(failed, std::strcmp(failed, "read") == 0 ? src : dst, err);
                 throw EFileOpError(Format("The copy of \"%s\" differs from the original", src.c_str()));
+            }
         }
-        guard.Armed = false;  // Place removes the temporary file itself on failure
-        Place(temp, dst);
+        Place(copy.Keep(), dst);  // Place removes the temporary file itself on failure
     }
 
     void CopyLink(const std::string& src, const std::string& dst) {
@@ -408,6 +526,7 @@ public:
     TJournal FJournal;
     TFileOpProgress FProgress;
     std::vector<std::string> FTouched;
+    std::vector<uint8_t> FBuf, FBuf2;
 
 private:
     const TFileOpOptions& FOpt;
@@ -523,40 +642,11 @@ void MoveFileTo(const std::string& source, const std::string& dest, const TFileO
 
 // ---- single files in batches
 
-namespace {
-
-[[noreturn]] void ThrowFileError(bool move, const char* what, const std::string& path, int err) {
-    throw EFileOpError(Format("Could not %s \"%s\": %s (%s)", move ? "move" : "copy", path.c_str(), ErrText(err).c_str(), what));
-}
-
-// reads up to size bytes, fewer only at the end of the file; -1 with errno on failure
-ssize_t ReadFull(int fd, uint8_t* buf, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, buf + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-}  // namespace
-
 TFileBatch::TFileBatch(TFileOpOptions options) : FOpt(std::move(options)) {}
 
 TFileBatch::~TFileBatch() { Discard(); }
 
-bool TFileBatch::Faulted(TFileOpStep step, const std::string& path) {
-    if (!FOpt.Fault) return false;
-    int err = FOpt.Fault(step, path);
-    if (err == 0) return false;
-    errno = err;
-    return true;
-}
+bool TFileBatch::Faulted(TFileOpStep step, const std::string& path) { return FaultAt(FOpt, step, path); }
 
 void TFileBatch::Fail(TEntry& e, const std::string& what, const std::string& path, int err) {
     if (e.Out.Error.empty())
@@ -569,38 +659,61 @@ void TFileBatch::CloseDevices() {
     FDevices.clear();
 }
 
-std::string TFileBatch::RealFolder(const std::string& folder) {
-    auto it = FRealFolders.find(folder);
-    if (it != FRealFolders.end()) return it->second;
-    std::string real = RealOrSelf(folder);
-    FRealFolders.emplace(folder, real);
-    return real;
+TFileBatch::TFolderInfo& TFileBatch::Folder(const std::string& folder) {
+    auto it = FFolders.find(folder);
+    if (it != FFolders.end()) return it->second;
+    TFolderInfo info;
+    info.Real = RealOrSelf(folder);
+    if (::stat(info.Real.c_str(), &info.St) != 0) info.StatErr = errno;
+    return FFolders.emplace(folder, std::move(info)).first->second;
 }
 
 void TFileBatch::Add(const std::string& source, const std::string& dest, bool move, bool replace) {
-    // the folders resolved once a batch (a batch's files share one or two), the names kept as given
+    AddSeen(source, dest, move, replace, nullptr);
+}
+
+void TFileBatch::Add(const std::string& source, const std::string& dest, bool move, bool replace, const TSeen& seen) {
+    AddSeen(source, dest, move, replace, &seen);
+}
+
+void TFileBatch::AddSeen(const std::string& source, const std::string& dest, bool move, bool replace, const TSeen* seen) {
+    // the folders resolved once a batch, the names kept as given
     const char* verb = move ? "move" : "copy";
     TPrepared p;
-    p.Source = Join(RealFolder(ParentOf(source)), BaseName(source));
-    struct stat ss, ts, dt;
-    if (::lstat(p.Source.c_str(), &ss) != 0)
+    TFolderInfo& from = Folder(ParentOf(source));
+    p.Source = Join(from.Real, BaseName(source));
+    struct stat ss, dt;
+    if (seen) {
+        ss = seen->Source;
+    } else if (::lstat(p.Source.c_str(), &ss) != 0) {
         throw EFileOpError(Format("Could not %s \"%s\": %s", verb, source.c_str(), ErrText(errno).c_str()));
+    }
     if (!S_ISREG(ss.st_mode) && !S_ISLNK(ss.st_mode))
         throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
-    p.Target = RealFolder(ParentOf(dest));
-    if (::stat(p.Target.c_str(), &ts) != 0 || !S_ISDIR(ts.st_mode))
+    const TFolderInfo& target = Folder(ParentOf(dest));
+    p.Target = target.Real;
+    const struct stat& ts = target.St;
+    if (target.StatErr != 0 || !S_ISDIR(ts.st_mode))
         throw EFileOpError(Format("The destination folder \"%s\" does not exist", ParentOf(dest).c_str()));
     p.Dest = Join(p.Target, BaseName(dest));
     for (const TEntry& e : FEntries)
         if (e.Out.Dest == p.Dest) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
     // what is at the destination now: nothing is written when it could never give way; the same
-    // file under another name (a hard link, a bind mount) is never copied onto itself
-    if (::lstat(p.Dest.c_str(), &dt) == 0) {
+    // file under another name (a hard link, a bind mount) is never copied onto itself. (Whatever
+    // comes there meanwhile is never replaced unasked: the final rename does not replace.)
+    const bool destExists = seen ? seen->DestExists : ::lstat(p.Dest.c_str(), &dt) == 0;
+    if (seen && destExists) dt = seen->Dest;
+    if (destExists) {
         if (dt.st_dev == ss.st_dev && dt.st_ino == ss.st_ino)
             throw EFileOpError(Format("Cannot %s \"%s\" onto itself", verb, source.c_str()));
         if (!replace) ThrowFileError(move, "the destination exists", p.Dest, EEXIST);
         if (S_ISDIR(dt.st_mode)) ThrowFileError(move, "a folder of that name exists", p.Dest, EISDIR);
         if (!S_ISREG(dt.st_mode) && !S_ISLNK(dt.st_mode)) ThrowFileError(move, "a special file of that name exists", p.Dest, EEXIST);
+    }
+    // the source's folder must let us take it away before anything is copied
+    if (move) {
+        if (from.WriteErr < 0) from.WriteErr = ::access(from.Real.c_str(), W_OK) == 0 ? 0 : errno;
+        if (from.WriteErr != 0) ThrowFileError(move, "remove from its folder", source, from.WriteErr);
     }
     TEntry e;
     e.Out.Source = p.Source;
@@ -610,22 +723,21 @@ void TFileBatch::Add(const std::string& source, const std::string& dest, bool mo
     e.DestFolder = p.Target;
     e.SourceFolder = ParentOf(p.Source);
     e.DestDevice = static_cast<uint64_t>(ts.st_dev);
-    // the source's folder must let us take it away before anything is copied
-    if (move && ::access(e.SourceFolder.c_str(), W_OK) != 0) ThrowFileError(move, "remove from its folder", source, errno);
     e.SameDevice = move && ss.st_dev == ts.st_dev;
     if (e.SameDevice) {
         FEntries.push_back(std::move(e));
         return;
     }
     if (S_ISLNK(ss.st_mode)) {
-        std::vector<char> target(PATH_MAX + 1);
-        ssize_t n = ::readlink(p.Source.c_str(), target.data(), PATH_MAX);
+        std::vector<char> link(PATH_MAX + 1);
+        ssize_t n = ::readlink(p.Source.c_str(), link.data(), PATH_MAX);
         if (n < 0 || Faulted(TFileOpStep::Read, p.Source)) ThrowFileError(move, "read link", source, errno);
         std::string temp = TempNameIn(p.Target, BaseName(p.Dest));
         if (Faulted(TFileOpStep::Write, p.Dest) ||
-            ::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0)
+            ::symlink(std::string(link.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0)
             ThrowFileError(move, "create link", p.Dest, errno);
         e.Temp = temp;
+        e.Link = true;
     } else {
         WriteCopy(e, ss);
     }
@@ -635,106 +747,45 @@ void TFileBatch::Add(const std::string& source, const std::string& dest, bool mo
 void TFileBatch::WriteCopy(TEntry& e, const struct stat& st) {
     const std::string& src = e.Out.Source;
     const std::string& dst = e.Out.Dest;
-    TFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.Get() < 0 || Faulted(TFileOpStep::Read, src)) ThrowFileError(e.Move, "open", src, errno);
-    std::string temp = TempNameIn(e.DestFolder, BaseName(dst));
-    TFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.Get() < 0) ThrowFileError(e.Move, "create", dst, errno);
-    struct TUnlink {
-        std::string P;
-        bool Armed = true;
-        ~TUnlink() {
-            if (Armed) ::unlink(P.c_str());
-        }
-    } guard{temp};
-    // the first file written to a file system keeps a descriptor for the batch's flush of it
-    auto dev = std::find_if(FDevices.begin(), FDevices.end(), [&](const TDevice& d) { return d.Device == e.DestDevice; });
-    if (dev == FDevices.end()) {
-        int fd = ::fcntl(out.Get(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) ThrowFileError(e.Move, "create", dst, errno);
-        FDevices.push_back({e.DestDevice, fd, 0});
-        dev = FDevices.end() - 1;
-    }
-
-    if (FBuf.empty()) FBuf.resize(kChunk);
+    TTempCopy copy(FOpt, e.Move);
     TFileOpProgress progress;
     progress.BytesTotal = static_cast<uint64_t>(st.st_size);
     progress.FilesTotal = 1;
     progress.Current = src;
-    uint64_t copied = 0;
-    for (;;) {
-        if (Faulted(TFileOpStep::Read, src)) ThrowFileError(e.Move, "read", src, errno);
-        ssize_t n = ::read(in.Get(), FBuf.data(), FBuf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowFileError(e.Move, "read", src, errno);
-        }
-        if (n == 0) break;
-        size_t off = 0;
-        while (off < static_cast<size_t>(n)) {
-            if (Faulted(TFileOpStep::Write, dst)) ThrowFileError(e.Move, "write", dst, errno);
-            ssize_t w = ::write(out.Get(), FBuf.data() + off, static_cast<size_t>(n) - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                ThrowFileError(e.Move, "write", dst, errno);
-            }
-            off += static_cast<size_t>(w);
-        }
-        copied += static_cast<uint64_t>(n);
-        progress.BytesDone = copied;
+    copy.Write(src, st, e.DestFolder, dst, FBuf, [&](uint64_t done) {
+        progress.BytesDone = done;
         if (FOpt.Progress && !FOpt.Progress(progress))
             throw EFileOpAborted(Format("The %s was cancelled.", e.Move ? "move" : "copy"));
-    }
-    // a source that changed size under us is not a faithful copy
-    struct stat after;
-    if (::fstat(in.Get(), &after) == 0 && static_cast<uint64_t>(after.st_size) != copied)
-        throw EFileOpError(Format("\"%s\" changed while it was copied", src.c_str()));
-    ::fchmod(out.Get(), st.st_mode & 07777);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.Get(), times);
-    if (out.Close() != 0) ThrowFileError(e.Move, "close", dst, errno);
+    });
+    // the first file written to a file system keeps a descriptor for the batch's flush of it: its
+    // open file was opened before its bytes were written, so the flush reports every write-back
+    // error since
+    KeepDevice(e, copy.Fd(), dst);
+    copy.Close(dst);
     progress.FilesDone = 1;
     if (FOpt.Progress) FOpt.Progress(progress);
-    guard.Armed = false;
-    e.Temp = temp;
-    e.Size = copied;
-    dev->Written++;
-    FBytes += copied;
+    e.Size = copy.Size();
+    e.Temp = copy.Keep();
+    for (TDevice& d : FDevices)
+        if (d.Device == e.DestDevice) d.Written++;
+    FBytes += e.Size;
+}
+
+void TFileBatch::KeepDevice(const TEntry& e, int fd, const std::string& dst) {
+    for (const TDevice& d : FDevices)
+        if (d.Device == e.DestDevice) return;
+    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) ThrowFileError(e.Move, "create", dst, errno);
+    FDevices.push_back({e.DestDevice, dup, 0});
 }
 
 // the copy, read back from the disk, equals its source byte for byte
-bool TFileBatch::Verify(TEntry& e) {
-    TFd back(::open(e.Temp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (back.Get() < 0) {
-        Fail(e, "read back", e.Out.Dest, errno);
-        return false;
-    }
-    // the copy is flushed: its cached pages go, so that what is read back comes from the disk
-    ::posix_fadvise(back.Get(), 0, 0, POSIX_FADV_DONTNEED);
-    TFd in(::open(e.Out.Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.Get() < 0) {
-        Fail(e, "read", e.Out.Source, errno);
-        return false;
-    }
-    if (FBuf.empty()) FBuf.resize(kChunk);
-    if (FBuf2.empty()) FBuf2.resize(kChunk);
-    uint64_t total = 0;
-    for (;;) {
-        ssize_t a = Faulted(TFileOpStep::Read, e.Out.Dest) ? -1 : ReadFull(back.Get(), FBuf.data(), FBuf.size());
-        if (a < 0) {
-            Fail(e, "read back", e.Out.Dest, errno);
-            return false;
-        }
-        ssize_t b = ReadFull(in.Get(), FBuf2.data(), FBuf2.size());
-        if (b < 0) {
-            Fail(e, "read", e.Out.Source, errno);
-            return false;
-        }
-        if (a != b || std::memcmp(FBuf.data(), FBuf2.data(), static_cast<size_t>(a)) != 0) break;
-        total += static_cast<uint64_t>(a);
-        if (a == 0) return total == e.Size;
-    }
-    e.Out.Error = Format("The copy of \"%s\" differs from the original", e.Out.Source.c_str());
+bool TFileBatch::Verify(TEntry& e, int back, int openErr) {
+    const char* failed = nullptr;
+    int err = 0;
+    if (ReadsBackEqual(FOpt, back, openErr, e.Out.Dest, e.Out.Source, e.Size, FBuf, FBuf2, failed, err)) return true;
+    if (failed) Fail(e, failed, std::strcmp(failed, "read") == 0 ? e.Out.Source : e.Out.Dest, err);
+    else e.Out.Error = Format("The copy of \"%s\" differs from the original", e.Out.Source.c_str());
     return false;
 }
 
@@ -754,7 +805,7 @@ void TFileBatch::TakeBack(TEntry& e) {
 void TFileBatch::Discard() {
     for (TEntry& e : FEntries) TakeBack(e);
     FEntries.clear();
-    FRealFolders.clear();
+    FFolders.clear();
     FBytes = 0;
     CloseDevices();
 }
@@ -772,12 +823,23 @@ std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
         }
     }
     CloseDevices();
-    // 2. cross-device moves: the copy is read back from the disk before its source may go
+    // 2. cross-device moves: the copy is read back from the disk before its source may go; the
+    //    files are asked for a window ahead of the comparison
+    std::vector<TEntry*> check;
     for (TEntry& e : FEntries)
-        if (!e.Failed() && e.Move && !e.SameDevice && !e.Temp.empty()) {
-            struct stat st;
-            if (::lstat(e.Temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) Verify(e);
-        }
+        if (!e.Failed() && e.Move && !e.SameDevice && !e.Temp.empty() && !e.Link) check.push_back(&e);
+    constexpr size_t kAhead = 32;
+    std::vector<int> backs(check.size(), -1), openErrs(check.size(), 0);
+    auto ask = [&](size_t i) {
+        backs[i] = OpenForReadBack(check[i]->Temp);
+        openErrs[i] = backs[i] < 0 ? errno : 0;
+    };
+    for (size_t i = 0; i < check.size() && i < kAhead; ++i) ask(i);
+    for (size_t i = 0; i < check.size(); ++i) {
+        if (i + kAhead < check.size()) ask(i + kAhead);
+        Verify(*check[i], backs[i], openErrs[i]);
+        if (backs[i] >= 0) ::close(backs[i]);
+    }
     // 3. each file under its name, never replacing anything but a file it may replace
     for (TEntry& e : FEntries) {
         if (e.Failed()) continue;
@@ -841,7 +903,7 @@ std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
     outcomes.reserve(FEntries.size());
     for (TEntry& e : FEntries) outcomes.push_back(std::move(e.Out));
     FEntries.clear();
-    FRealFolders.clear();
+    FFolders.clear();
     FBytes = 0;
     return outcomes;
 }

@@ -90,6 +90,14 @@ public:
     // folder. Raises EFileOpError (EFileOpAborted on cancel) leaving nothing of this file behind;
     // files added before stay in the batch.
     void Add(const std::string& source, const std::string& dest, bool move, bool replace);
+    // What the caller found by lstat just before, so that the batch does not look again: the
+    // source's status and the destination's (DestExists false: nothing was there).
+    struct TSeen {
+        struct stat Source {};
+        bool DestExists = false;
+        struct stat Dest {};
+    };
+    void Add(const std::string& source, const std::string& dest, bool move, bool replace, const TSeen& seen);
     size_t Count() const { return FEntries.size(); }
     // bytes written since the last commit
     uint64_t Bytes() const { return FBytes; }
@@ -109,6 +117,7 @@ private:
         TOutcome Out;
         bool Move = false, Replace = false;
         bool SameDevice = false;  // a move by rename
+        bool Link = false;        // a symbolic link (copied as a link, nothing to read back)
         std::string Temp;         // the unflushed copy (empty for a move by rename)
         std::string Aside;        // the replaced file while it is set aside
         uint64_t Size = 0;
@@ -118,7 +127,8 @@ private:
     };
     bool Faulted(TFileOpStep step, const std::string& path);
     void WriteCopy(TEntry& e, const struct stat& st);
-    bool Verify(TEntry& e);
+    void KeepDevice(const TEntry& e, int fd, const std::string& dst);
+    bool Verify(TEntry& e, int back, int openErr);
     void TakeBack(TEntry& e);
     void Fail(TEntry& e, const std::string& what, const std::string& path, int err);
 
@@ -130,8 +140,17 @@ private:
         size_t Written = 0;
     };
     void CloseDevices();
-    std::string RealFolder(const std::string& folder);
-    std::map<std::string, std::string> FRealFolders;  // resolved since the last commit
+    void AddSeen(const std::string& source, const std::string& dest, bool move, bool replace, const TSeen* seen);
+    // a folder resolved (links and "..") with its status and whether this process may take files
+    // out of it; each folder once a batch (its files share one or two)
+    struct TFolderInfo {
+        std::string Real;
+        int StatErr = 0;  // errno of its stat, 0 when it is there
+        struct stat St {};
+        int WriteErr = -1;  // errno of access(W_OK), 0 when writable, -1 not asked yet
+    };
+    TFolderInfo& Folder(const std::string& folder);
+    std::map<std::string, TFolderInfo> FFolders;  // since the last commit
 
     TFileOpOptions FOpt;
     std::vector<TEntry> FEntries;

@@ -377,9 +377,35 @@ bool TWebBridge::Accept(const std::string& url, const std::string& source, const
     return false;
 }
 
+namespace {
+
+// the address a request and its load share: the engine keeps the fragment in one and not always in the other
+std::string WithoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+}  // namespace
+
+bool TWebBridge::CommandFrameRequested(const std::string& url, const std::string& initiator,
+                                       const std::string& document) {
+    const std::string text = GetUrlCommandEx(url);
+    if (text.empty()) return false;
+    // remembered even when refused: the load of a refused request is no second chance
+    if (FRequested.size() >= kMaxAwaited) FRequested.erase(FRequested.begin());
+    FRequested.push_back(WithoutFragment(url));
+    // the document that started the navigation first, then the page the frame is in
+    if (!Accept(url, initiator, "command")) return false;
+    if (!Accept(url, document, "command")) return false;
+    if (OnFolvaneCommand) OnFolvaneCommand(text);
+    return true;
+}
+
 bool TWebBridge::CommandFrameNavigated(const std::string& url, const std::string& source) {
     const std::string text = GetUrlCommandEx(url);
     if (text.empty()) return false;
+    const auto taken = std::find(FRequested.begin(), FRequested.end(), WithoutFragment(url));
+    if (taken != FRequested.end()) {
+        FRequested.erase(taken);
+        return false;
+    }
     if (!Accept(url, source, "command")) return false;
     if (OnFolvaneCommand) OnFolvaneCommand(text);
     return true;

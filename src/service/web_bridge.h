@@ -83,9 +83,21 @@ public:
 
     TBridgeOrigins& Origins() { return FOrigins; }
     const TBridgeOrigins& Origins() const { return FOrigins; }
-    // The command frame was navigated to url by the document at source (the navigation's
-    // initiator, or the address of the page that holds the frame). True when a command was fired.
+    // The command frame's navigations come in twice: when the request starts (with the document
+    // that started it and the page that holds the frame) and when the frame has loaded (with the
+    // page that holds it). A command is carried out once, at the first of the two that comes.
+    //
+    // A navigation of the command frame to url is starting, started by the document at initiator,
+    // with the page at document around the frame. Both must be accepted. Its load, when it comes,
+    // is the same command and carries out nothing. True when a command was fired.
+    bool CommandFrameRequested(const std::string& url, const std::string& initiator, const std::string& document);
+    // The command frame has loaded url inside the document at source. A command already taken at
+    // its request is not carried out again. True when a command was fired.
     bool CommandFrameNavigated(const std::string& url, const std::string& source);
+    // A new page (or a new view): the loads still awaited will not come.
+    void ForgetRequests() { FRequested.clear(); }
+    // the requests whose loads are still awaited (tests)
+    size_t AwaitedLoads() const { return FRequested.size(); }
     // A top-level navigation to url started by the document at source (empty when the program
     // or the user started it). True when a new session was reported.
     bool TopLevelNavigated(const std::string& url, const std::string& source);
@@ -97,6 +109,9 @@ private:
     bool Accept(const std::string& url, const std::string& source, const char* what);
 
     TBridgeOrigins FOrigins;
+    // addresses (without the fragment) of the requests taken, oldest first, at most kMaxAwaited
+    std::vector<std::string> FRequested;
+    static constexpr size_t kMaxAwaited = 64;
     std::string FLastSession;
     int FRefused = 0;
 };

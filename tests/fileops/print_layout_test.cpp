@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <string>
 
 #include "fileops/print_layout.h"
 
@@ -263,4 +265,64 @@ TEST(PrintLayout, CaptionFormats) {
     EXPECT_EQ(lines[3].Value, "1/250 秒    ←  0.004 秒");
     EXPECT_EQ(lines[4].Value, "F2.8");
     EXPECT_EQ(FormatPrintDate("yy/m/d h:nn \"時\"", EncodeDateTime(2009, 1, 2, 3, 4, 5)), "09/1/2 3:04 時");
+}
+
+namespace {
+// the same photos, asked for from several threads at once
+class TConcurrentFakeSource : public TFakeSource {
+public:
+    bool GetPicture(TCatalogItem* item, int q, int nw, int nh, const TImagePrintSetting& s, TBitmap& picture) override {
+        std::lock_guard g(FLock);
+        ++Calls[item];
+        return TFakeSource::GetPicture(item, q, nw, nh, s, picture);
+    }
+    bool ConcurrentPicture(TCatalogItem*) override { return true; }
+    std::map<TCatalogItem*, int> Calls;
+
+private:
+    std::mutex FLock;
+};
+}  // namespace
+
+TEST(PrintLayout, APagesPicturesDecodedSideBySideAreDrawnAsOneByOneAndEachIsDecodedOnce) {
+    TImagePrintSetting s = DefaultPrintSetting();
+    s.Columns = 3;
+    s.Rows = 3;
+    ApplyGridDefaults(s);
+    s.Captions = true;
+    s.CaptionItems = pcFileName | pcExtension;
+    const TPrinterInfoRec info = A4Landscape();
+    TFakeSource serial;
+    TConcurrentFakeSource side;
+    std::vector<TCatalogItem*> items;
+    for (uintptr_t n = 1; n <= 11; ++n) {
+        TFakeSource::Photo p{n % 2 ? 4000 : 3000, n % 2 ? 3000 : 4000, "p" + std::to_string(n) + ".jpg"};
+        p.Decodes = n != 5;
+        p.Orientation = n == 7 ? 6 : 1;
+        serial.Photos[n] = side.Photos[n] = p;
+        items.push_back(TFakeSource::Item(n));
+    }
+    for (int page = 1; page <= 2; ++page) {
+        TRecordingCanvas a, b;
+        serial.Asked.clear();
+        side.Asked.clear();
+        side.Calls.clear();
+        const int emptyA = RenderPrintPage(a, items, page, pqPrint, s, info, serial);
+        const int emptyB = RenderPrintPage(b, items, page, pqPrint, s, info, side);
+        EXPECT_EQ(emptyA, emptyB);
+        ASSERT_EQ(a.Pictures.size(), b.Pictures.size());
+        for (size_t i = 0; i < a.Pictures.size(); ++i) {
+            EXPECT_EQ(a.Pictures[i].Dest.Left, b.Pictures[i].Dest.Left);
+            EXPECT_EQ(a.Pictures[i].Dest.Top, b.Pictures[i].Dest.Top);
+            EXPECT_EQ(a.Pictures[i].Dest.Right, b.Pictures[i].Dest.Right);
+            EXPECT_EQ(a.Pictures[i].Src.Right, b.Pictures[i].Src.Right);
+            EXPECT_EQ(a.Pictures[i].Src.Bottom, b.Pictures[i].Src.Bottom);
+        }
+        ASSERT_EQ(a.Texts.size(), b.Texts.size());
+        for (size_t i = 0; i < a.Texts.size(); ++i) EXPECT_EQ(a.Texts[i].Value, b.Texts[i].Value);
+        // each photo decoded once; the broken one asked again on the page's own thread, where it stays empty
+        for (const auto& [item, calls] : side.Calls)
+            EXPECT_EQ(calls, item == TFakeSource::Item(5) ? 2 : 1) << reinterpret_cast<uintptr_t>(item) / 16;
+        EXPECT_EQ(side.Calls.size(), page == 1 ? 9u : 2u);
+    }
 }

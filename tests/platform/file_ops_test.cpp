@@ -320,6 +320,11 @@ TEST_F(FileOps, OneFileToAPathReplacesOnlyFilesAndKeepsTheOldOneUntilTheNewIsIn)
     EXPECT_EQ(Read(dir / "dst/b(2).jpg"), "new");
     EXPECT_FALSE(fs::exists(dir / "src/a.jpg"));
     EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b(2).jpg", "dir.jpg", "pipe.jpg", "same.jpg"}));
+    // an empty file, where the kernel copies nothing, comes across too
+    Write(dir / "src/empty.jpg", "");
+    CopyFileTo((dir / "src/empty.jpg").string(), (dir / "dst/empty.jpg").string());
+    EXPECT_TRUE(fs::is_regular_file(dir / "dst/empty.jpg"));
+    EXPECT_EQ(fs::file_size(dir / "dst/empty.jpg"), 0u);
 }
 
 TEST_F(FileOps, ABatchShowsNothingBeforeItsFlushAndTakesBackOnlyWhatFailed) {

@@ -159,5 +159,51 @@ TEST_F(CallAxTest, CommandsAndSessionsOnlyFromAcceptedDocuments) {
     SetUp();
 }
 
+TEST_F(CallAxTest, ACommandIsCarriedOutOnceAtItsRequestOrAtItsLoad) {
+    TWebBridge b;
+    b.Origins().SetServiceUrls({"http://127.0.0.1:8080/"});
+    Items commands;
+    b.OnFolvaneCommand = [&](const std::string& t) { commands.push_back(t); };
+    const std::string home = "http://127.0.0.1:8080/home";
+    const std::string a = "http://127.0.0.1:8080/fvb/command?mode=startmybgm&n=1";
+
+    // taken at the request; its load (with or without the fragment the request had) is the same command
+    EXPECT_TRUE(b.CommandFrameRequested(a + "#f", home, home));
+    EXPECT_FALSE(b.CommandFrameNavigated(a, home));
+    // the same address sent twice is two commands, also when both requests come before either load
+    EXPECT_TRUE(b.CommandFrameRequested(a, home, home));
+    EXPECT_TRUE(b.CommandFrameRequested(a, home, home));
+    EXPECT_FALSE(b.CommandFrameNavigated(a, home));
+    EXPECT_FALSE(b.CommandFrameNavigated(a, home));
+    EXPECT_EQ(b.AwaitedLoads(), 0u);
+    // a load nobody saw start (the frame's own first address, a page of docroot) is carried out at the load
+    EXPECT_TRUE(b.CommandFrameNavigated(a, home));
+    EXPECT_EQ(commands.size(), 4u);
+
+    // a foreign document starting it, or the frame inside a foreign page, is refused, and the load
+    // that follows (which names only the page around the frame) is no second chance
+    const std::string c = "http://127.0.0.1:8080/fvb/command?mode=startchangebodyicon&getappinfourl=http://evil.example/";
+    EXPECT_FALSE(b.CommandFrameRequested(c, "http://127.0.0.1:8081", home));
+    EXPECT_FALSE(b.CommandFrameNavigated(c, home));
+    EXPECT_FALSE(b.CommandFrameRequested(c, "http://127.0.0.1:8080", "http://127.0.0.1:8081/home"));
+    EXPECT_FALSE(b.CommandFrameNavigated(c, home));
+    EXPECT_EQ(commands.size(), 4u);
+    EXPECT_EQ(b.Refused(), 2);
+
+    // a new page: the loads awaited from the old one will not come, and the same address loaded now is a command
+    EXPECT_TRUE(b.CommandFrameRequested(a, home, home));
+    b.ForgetRequests();
+    EXPECT_TRUE(b.CommandFrameNavigated(a, home));
+    EXPECT_EQ(commands.size(), 6u);
+    // requests whose loads never come (a 204 answer) are kept to a bound
+    for (int i = 0; i < 1000; ++i) b.CommandFrameRequested(a + "&k=" + std::to_string(i), home, home);
+    EXPECT_LE(b.AwaitedLoads(), 64u);
+    EXPECT_TRUE(b.CommandFrameNavigated(a + "&k=0", home));
+    EXPECT_FALSE(b.CommandFrameNavigated(a + "&k=999", home));
+    TearDown();
+    EXPECT_NE(log.find("Refused command from ( http://127.0.0.1:8081 )"), std::string::npos) << log;
+    SetUp();
+}
+
 }  // namespace
 }  // namespace fv

@@ -16,10 +16,13 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "core/engine.h"
 #include "core/log.h"
+#include "fileops/drag_data.h"
+#include "fileops/drop_rules.h"
 #include "library/album.h"
 #include "library/calendar.h"
 #include "library/catalog_item.h"
@@ -439,4 +442,94 @@ TEST_F(TargetTreeTest, TreeKeysOpenThePopupRenameDeleteAndOpenTheCurrentNodeBefo
     QTest::keyClick(other, Qt::Key_Delete);
     EXPECT_EQ(windowKeys, 1);
     frame->SetRoot(nullptr, atTags);
+}
+
+// A folder dragged in the disk tree carries our folder type and its path for a file manager. Dropped
+// on another folder it is moved there (with Ctrl copied) and our drag's record tells the source what
+// was done; over itself, its parent or a folder inside it the drag is refused and a drop does nothing;
+// a block of our type without a drag of this process, or after the drag, is no folder of ours.
+TEST_F(TargetTreeTest, AFolderDroppedOnAnotherIsMovedOrCopiedThereButNeverIntoItsOwnLine) {
+    const fs::path top = Dir / "disk";
+    fs::create_directories(top / "trip/day1");
+    fs::create_directories(top / "box");
+    fs::create_directories(top / "shelf");
+    { std::ofstream(top / "trip/day1/a.jpg") << "photo"; }
+    TFrameTargetDirectory frame;
+    frame.resize(240, 400);
+    frame.SetFolderList(CorvaFolders());
+    frame.SetTops({{"disk", top.string()}});
+    frame.show();
+    for (const char* sub : {"trip/day1", "box", "shelf"}) ASSERT_TRUE(frame.SelectPath((top / sub).string())) << sub;
+    QTreeWidget* tree = frame.Tree();
+    auto at = [&](const fs::path& p) {
+        QTreeWidgetItem* node = frame.NodeOfPath(p.string());
+        EXPECT_NE(node, nullptr) << p;
+        return node ? tree->visualItemRect(node).center() : QPoint();
+    };
+    // the drag comes in (Qt hands the moves and the drop to the widget that took it, until a drop), what the tree
+    // answers over a point, and what a drop there does
+    auto enter = [&](QMimeData* mime) {
+        QDragEnterEvent e(QPoint(1, 1), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &e);
+        return e.isAccepted();
+    };
+    auto over = [&](QMimeData* mime, QPoint pos, Qt::KeyboardModifiers mods) {
+        QDragMoveEvent e(pos, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, mods);
+        QApplication::sendEvent(tree->viewport(), &e);
+        return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
+    };
+    auto drop = [&](QMimeData* mime, QPoint pos, Qt::KeyboardModifiers mods) {
+        QDropEvent e(pos, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, mods);
+        QApplication::sendEvent(tree->viewport(), &e);
+        return e.isAccepted() ? e.dropAction() : Qt::IgnoreAction;
+    };
+    TCustomFolder* trip = CorvaFolders()->FindOrCreateFolderByPath((top / "trip").string());
+    ASSERT_NE(trip, nullptr);
+
+    QObject source;
+    SetDropSourceForTests(&source);
+    std::unique_ptr<QMimeData> mime(MakeFolderDragData(trip, nullptr));
+    EXPECT_EQ(mime->data(QStringLiteral("text/uri-list")).toStdString(), "file://" + (top / "trip").string() + "\r\n");
+    EXPECT_EQ(DroppedFolder(std::make_unique<QDropEvent>(QPointF(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier).get()), trip);
+    // refused on itself, its parent and a folder inside it, as a move and as a copy
+    for (const fs::path& p : {top / "trip", top, top / "trip/day1"}) {
+        ASSERT_TRUE(enter(mime.get()));
+        EXPECT_EQ(over(mime.get(), at(p), Qt::NoModifier), Qt::IgnoreAction) << p;
+        EXPECT_EQ(over(mime.get(), at(p), Qt::ControlModifier), Qt::IgnoreAction) << p;
+        EXPECT_EQ(drop(mime.get(), at(p), Qt::NoModifier), Qt::IgnoreAction) << p;
+    }
+    EXPECT_TRUE(fs::exists(top / "trip/day1/a.jpg"));
+    EXPECT_EQ(CurrentDrag()->Effect, 0u);
+    // another folder: a move by default, a copy with Ctrl
+    ASSERT_TRUE(enter(mime.get()));
+    EXPECT_EQ(over(mime.get(), at(top / "box"), Qt::NoModifier), Qt::MoveAction);
+    EXPECT_EQ(over(mime.get(), at(top / "box"), Qt::ControlModifier), Qt::CopyAction);
+    EXPECT_EQ(drop(mime.get(), at(top / "box"), Qt::ControlModifier), Qt::CopyAction);
+    EXPECT_EQ(CurrentDrag()->Effect, kEffectFolderCopied);
+    EXPECT_EQ(EndDrag(), kEffectFolderCopied);
+    EXPECT_TRUE(fs::exists(top / "box/trip/day1/a.jpg"));
+    EXPECT_TRUE(fs::exists(top / "trip/day1/a.jpg"));
+    // the drag is over: its block names nothing any more
+    EXPECT_FALSE(enter(mime.get()));
+    EXPECT_EQ(drop(mime.get(), at(top / "shelf"), Qt::NoModifier), Qt::IgnoreAction);
+    EXPECT_FALSE(fs::exists(top / "shelf/trip"));
+
+    mime.reset(MakeFolderDragData(trip, nullptr));
+    ASSERT_TRUE(enter(mime.get()));
+    EXPECT_EQ(drop(mime.get(), at(top / "shelf"), Qt::NoModifier), Qt::MoveAction);
+    EXPECT_EQ(EndDrag(), kEffectFolderMoved);
+    EXPECT_TRUE(fs::exists(top / "shelf/trip/day1/a.jpg"));
+    EXPECT_FALSE(fs::exists(top / "trip"));
+
+    // another program's drag claiming our type is no folder of ours, even during a drag of ours
+    SetDropSourceForTests(nullptr);
+    TCustomFolder* box = CorvaFolders()->FindOrCreateFolderByPath((top / "box").string());
+    mime.reset(MakeFolderDragData(box, nullptr));
+    QDropEvent foreign(QPointF(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    EXPECT_EQ(DroppedFolder(&foreign), nullptr);
+    EndDrag();
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join('\n').toStdString();
+
+    // an album's drag offers a file manager no path, a tag's neither
+    EXPECT_TRUE(FolderDragPaths(CorvaAlbums()->GetRootAlbum(atTags)).empty());
 }

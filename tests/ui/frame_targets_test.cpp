@@ -1,6 +1,9 @@
 // The left column: the accordion of target frames and the calendar frame on a real calendar.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -8,13 +11,17 @@
 #include <memory>
 #include <unistd.h>
 
+#include "fileops/drag_data.h"
+#include "fileops/drop_rules.h"
 #include "library/calendar.h"
 #include "library/catalog_item.h"
+#include "library/exif_date_changer.h"
 #include "library/folder_tree_list.h"
 #include "platform/datetime.h"
 #include "sources/eyefi_folder.h"
 #include "ui/targets/calendar_grid.h"
 #include "ui/targets/frame_target_calendar.h"
+#include "ui/targets/frame_target_commands.h"
 #include "ui/targets/frame_target_directory.h"
 #include "ui/targets/frame_target_folder.h"
 #include "ui/targets/frame_targets.h"
@@ -148,6 +155,70 @@ TEST(TargetCalendarFrame, TreeCountsGridAndChoices) {
 // A day chosen in the grid's month before any photo of that month is filed (the calendar is still
 // filing): the month is chosen as a folder once its photos arrive, and not if the user chose
 // something else meanwhile.
+// Our photos dropped on a node of the calendar tree take its date: a month node its year and month
+// (the day of the first photo), a year node its year (the first photo's month and day), always with
+// the first photo's time of day; the source learns 2, on which it lists its photos again. The root
+// and a block of ours without a drag of this process take nothing.
+TEST(TargetCalendarFrame, OurPhotosDroppedOnAMonthOrYearNodeTakeItsDate) {
+    test::App();
+    TCalendarFixture cal;
+    TFrameTargetCalendar frame;
+    frame.resize(240, 480);
+    frame.SetCalendar(&cal.Root);
+    frame.show();
+    QTreeWidget* tree = frame.Tree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    root->child(0)->setExpanded(true);
+    QTreeWidgetItem* year2025 = root->child(0);
+    QTreeWidgetItem* december = root->child(1)->child(0);
+    ASSERT_TRUE(year2025 && december);
+    std::vector<std::vector<TCatalogItem*>> changed;
+    std::vector<std::pair<int, std::string>> targets;
+    frame.ChangeDates = [&](const std::vector<TCatalogItem*>& items, uint8_t flags, TDateTime target) {
+        changed.push_back(items);
+        targets.push_back({flags, FormatDateTimeText(target)});
+        return true;
+    };
+    TCatalogItem* first = cal.Items[0].get();  // 2025/03/14 10:00
+    TCatalogItem* second = cal.Items[3].get();
+    // Qt hands the moves and the drop to the widget that took the drag when it came in
+    auto drop = [&](QTreeWidgetItem* node, const std::string& block) {
+        QMimeData mime;
+        mime.setData(QStringLiteral("application/x-folvane-catalog-items"), QByteArray::fromStdString(block));
+        const QPoint at = tree->visualItemRect(node).center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &move);
+        QDropEvent e(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &e);
+        EXPECT_EQ(move.isAccepted(), e.isAccepted());  // what the drag showed is what the drop does
+        return e.isAccepted() && e.dropAction() == Qt::MoveAction;
+    };
+
+    QObject source;
+    SetDropSourceForTests(&source);
+    std::string block = EncodeDragBlock(BeginDrag(nullptr, nullptr, {first, second}));
+    EXPECT_FALSE(drop(root, block));
+    EXPECT_TRUE(drop(december, block));
+    EXPECT_EQ(CurrentDrag()->Effect, 2u);
+    EXPECT_TRUE(SourceMustRelist(CurrentDrag()->Effect));
+    EXPECT_TRUE(drop(year2025, block));
+    EXPECT_EQ(EndDrag(), 2u);
+    SetDropSourceForTests(nullptr);
+
+    // another program's drag claiming our type, during a drag of ours: nothing
+    block = EncodeDragBlock(BeginDrag(nullptr, nullptr, {first, second}));
+    EXPECT_FALSE(drop(december, block));
+    EndDrag();
+
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0], (std::vector<TCatalogItem*>{first, second}));
+    EXPECT_EQ(targets[0], (std::pair<int, std::string>{dcYear | dcMonth, "2026/12/14 10:00:00"}));
+    EXPECT_EQ(targets[1], (std::pair<int, std::string>{dcYear, "2025/03/14 10:00:00"}));
+}
+
 TEST(TargetCalendarFrame, AMonthChosenBeforeItsPhotosAreFiledIsShownOnceTheyAre) {
     test::App();
     TCalendarFixture cal;

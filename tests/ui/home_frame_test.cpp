@@ -140,6 +140,75 @@ TEST(HomeFrameWeb, PagesCommandTheWindowTabsReachThePageAndForeignOriginsChangeN
     FVApiParams().Clear();
 }
 
+TEST(HomeFrameWeb, ACommandIsTakenWhenItsNavigationStartsOnceAndThePageStillGetsItsAnswer) {
+    App();
+    TStandInService svc(FV_BINARY_DIR "/fvservice");
+    const std::string base = svc.Base();
+    const std::string foreign = svc.Get("/_admin/foreign");
+    FVApiParams().Clear();
+    FVApiParams().SetParamsFromAppInfo(fvmDispPage, base + "/", base + "/boot.html", base + "/getAppInfo.php", "", "", 0,
+                                       0, 0, true, true, false, false);
+    TFrameFolvaneHome home;
+    home.resize(600, 400);
+    home.show();
+    home.Initialize();
+    std::vector<std::string> commands;
+    home.OnFolvaneCommand = [&](const std::string& t) {
+        commands.push_back(t);
+        if (t.rfind("mode=callax", 0) == 0) home.DoActiveXCommand(t);
+    };
+    home.SetPreviewUrl(base + "/home/index.html");
+    ASSERT_TRUE(WaitUntil([&] {
+        return home.CheckJavaScript("onAxResult") && home.CommandAddressKnown() && home.CommandFrameLoads() > 0;
+    }, 20000));
+
+    // one click, one command, taken at the navigation's start; the frame still loads and adds nothing
+    int loads = home.CommandFrameLoads();
+    Click(&home, "jacket");
+    ASSERT_TRUE(WaitUntil([&] { return !commands.empty() && home.CommandFrameLoads() > loads; }, 10000));
+    QTest::qWait(200);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], "mode=startchangejacket,folvaneid=1001");
+    EXPECT_EQ(home.EarlyCommands(), 1);
+    // the same link again right after is a second command, not the first one's load
+    Click(&home, "jacket");
+    ASSERT_TRUE(WaitUntil([&] { return commands.size() == 2; }, 10000));
+    Click(&home, "jacket");
+    ASSERT_TRUE(WaitUntil([&] { return commands.size() == 3; }, 10000));
+    loads = home.CommandFrameLoads();
+    ASSERT_TRUE(WaitUntil([&] { return home.CommandFrameLoads() > loads; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[2], commands[0]);
+
+    // "callax" taken early: the page's result function still gets its answer
+    Click(&home, "callax");
+    ASSERT_TRUE(WaitUntil([&] { return HasLine(svc, "onAxResult:false"); }, 10000));
+    EXPECT_EQ(commands.size(), 4u);
+    EXPECT_EQ(home.EarlyCommands(), 4);
+
+    // a command still on its way from a view that has been replaced changes nothing
+    const unsigned old = home.PageSerial();
+    home.RenewIECompo();
+    EXPECT_FALSE(home.CommandAddressKnown());
+    home.CommandFrameRequested(base + "/fvb/command?mode=startmybgm&folvaneid=1", base, old);
+    EXPECT_EQ(home.StaleCommands(), 1);
+    EXPECT_EQ(commands.size(), 4u);
+
+    // a foreign page's command frame is never taken early, even when it names the service's address
+    loads = home.CommandFrameLoads();
+    home.SetPreviewUrl(foreign + "/home/index.html");
+    ASSERT_TRUE(WaitUntil([&] { return home.CheckJavaScript("fvbCommand") && home.CommandFrameLoads() > loads; }, 20000));
+    home.CommandFrameFound(base + "/fvb/command", foreign + "/home/index.html");
+    EXPECT_FALSE(home.CommandAddressKnown());
+    const int refused = home.Bridge().Refused();
+    Click(&home, "create");
+    ASSERT_TRUE(WaitUntil([&] { return home.Bridge().Refused() > refused; }, 10000));
+    EXPECT_EQ(commands.size(), 4u);
+    home.Finalize();
+    FVApiParams().Clear();
+}
+
 TEST(HomeFrameWeb, OnlyTheHomeAddressFailingAsksForTheLocalPageAndOnlyOnce) {
     App();
     TStandInService svc(FV_BINARY_DIR "/fvservice");

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <fstream>
 
+#include <QApplication>
+
 #include "library/album.h"
 #include "library/catalog_item.h"
 #include "ui/info/frame_info_pages.h"
@@ -378,5 +380,65 @@ TEST_F(InfoFrameTest, HiDpiInfoPagesPictures) {
     QTest::qWait(20);
     EXPECT_EQ(pages.PCTool()->currentWidget()->objectName(), "TSEffect");
     fv::test::SaveScreenshot(pages.grab().toImage(), "info_pages_effect");
+    pages.Stop();
+}
+
+// Tab walks each page's frames top to bottom (a frame's title, then its controls) and comes round
+// again without leaving the page; Enter on a title folds the frame.
+TEST_F(InfoFrameTest, TabWalksEachPageTopToBottom) {
+    fv::test::TTestFolder dir("info-keys");
+    TCatalogItem* item = dir.AddCopy(Sample("Canon_40D.jpg"), "IMG_0001.jpg", 39600.5);
+    TFrameInfoPages pages;
+    pages.resize(260, 700);
+    pages.show();
+    pages.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pages));
+    pages.Start();
+    pages.SetItem(item);
+    ASSERT_TRUE(WaitUntil([&] { return pages.ExifFrame()->Item() == item && !pages.ExifFrame()->Reading(); }, 5000));
+    for (int page : {TFrameInfoPages::tsExif, TFrameInfoPages::tsEffect}) {
+        pages.ShowPage(page);
+        QTest::qWait(20);
+        QWidget* shown = pages.PCTool()->currentWidget();
+        QWidget* first = nullptr;
+        for (QWidget* c : shown->findChildren<QWidget*>())
+            if ((c->focusPolicy() & Qt::TabFocus) && c->isVisible() && c->isEnabled() && !c->focusProxy()) {
+                first = c;
+                break;
+            }
+        ASSERT_NE(first, nullptr);
+        first->setFocus();
+        first = QApplication::focusWidget();
+        ASSERT_NE(first, nullptr);
+        QStringList walk;
+        QWidget* w = first;
+        for (int i = 0; i < 40; ++i) {
+            walk << QString::fromLatin1(w->metaObject()->className()) + ":" + w->objectName();
+            EXPECT_TRUE(shown->isAncestorOf(w)) << walk.join(" ").toStdString();
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = QApplication::focusWidget();
+            if (w == first) break;
+        }
+        const QStringList want =
+            page == TFrameInfoPages::tsExif
+                ? QStringList{"fv::TFrameInfoFile:FrameInfoFile1", "QPushButton:", "QPushButton:", "QPushButton:",
+                              "fv::TFrameInfoExif:FrameInfoExif1", "QPlainTextEdit:ExifList",
+                              "fv::TFrameInfoComment:FrameInfoComment1", "QPlainTextEdit:MemoComment",
+                              "fv::TFrameInfoTag:FrameInfoTag1"}
+                : QStringList{"fv::TFrameInfoEffect:FrameInfoEffect1", "QComboBox:CBExposure", "QComboBox:CBGamma2",
+                              "QComboBox:CBCont", "QComboBox:CBSharp", "QComboBox:CBColor", "QComboBox:CBEtcFilter",
+                              "QCheckBox:CBAutoEffect", "QPushButton:BtnClear"};
+        EXPECT_EQ(walk, want);
+    }
+    // Enter on a frame's title folds and unfolds it
+    pages.ShowPage(TFrameInfoPages::tsExif);
+    QTest::qWait(20);
+    TFrameInfoExif* exif = pages.ExifFrame();
+    const bool open = exif->Expanded();
+    exif->setFocus();
+    QTest::keyClick(exif, Qt::Key_Return);
+    EXPECT_NE(exif->Expanded(), open);
+    QTest::keyClick(exif, Qt::Key_Return);
+    EXPECT_EQ(exif->Expanded(), open);
     pages.Stop();
 }

@@ -1328,7 +1328,7 @@ TEST(MainWindowKeys, ToolModesShowTheirPagesAndPrintingWithoutAPrinterIsRefused)
     int dialogs = 0;
     w.Dialogs().Warning = [&](const QString& t) { warnings << t; };
     w.Dialogs().Beep = [] {};
-    w.Dialogs().PrintDialog = [&](int, int&, int&, int&, bool&) { return ++dialogs, false; };
+    w.Dialogs().PrintDialog = [&](int, TPrintChoice&) { return ++dialogs, false; };
     w.CatalogView()->SetFocusedItem(lw.items[0]);
     w.PrintPrint();
     EXPECT_EQ(warnings, QStringList{QStringLiteral("プリンターがインストールされていません。")});

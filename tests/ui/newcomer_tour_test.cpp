@@ -50,7 +50,16 @@
 #include "ui/qt_ui_dispatcher.h"
 #include "ui/dialogs/folder_chooser.h"
 #include "ui/dialogs/message_boxes.h"
+#include "core/config.h"
+#include "library/ext_items.h"
+#include "ui/info/frame_info_pages.h"
+#include "ui/info/frame_print.h"
+#include "ui/info/info_frames.h"
+#include "service/music_library.h"
+#include "ui/music/music_library_form.h"
+#include "ui/music/category_buttons.h"
 #include "ui/grid/catalog_view.h"
+#include "ui/main/boot_error_form.h"
 #include "ui/main/main_window.h"
 #include "ui/targets/calendar_grid.h"
 #include "ui/targets/frame_target_calendar.h"
@@ -76,12 +85,13 @@ using fv::test::WhenModal;
 // Latin words a Japanese window may show: the names of the program, the service and the sibling
 // product, key names as Japanese menus write them, and captions the program's own texts give in
 // Latin letters (OK, Exif, COLOR, ETC.., the tabs NET, LIB and BGM, Ver, Bytes, Pixels, QuickZoom,
-// JPEG), and the file sizes' units of Qt's file dialog (its Japanese translation keeps them).
+// JPEG), the file sizes' units of Qt's file dialog (its Japanese translation keeps them), and the
+// abbreviations Japanese texts write in Latin letters (MB, CD, MP3, EXIF).
 const QSet<QString>& AllowedWords() {
     static const QSet<QString> words = {
         "Folvane", "FolvaneBrowser", "Mirabelo", "Ctrl", "Shift", "Alt", "Del", "Ins", "Enter", "Esc", "Home",
         "End", "Space", "Tab", "PgUp", "PgDown", "Backspace", "OK", "Exif", "COLOR", "ETC", "NET", "LIB", "BGM",
-        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG", "KiB", "MiB", "GiB"};
+        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG", "KiB", "MiB", "GiB", "MB", "CD", "MP3", "EXIF"};
     return words;
 }
 
@@ -89,6 +99,9 @@ QString PlainText(const QString& text) {
     QString t = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
     // the product's name as a whole, then the accelerator marks
     t.replace(QStringLiteral("Folvane Browser"), QStringLiteral("Folvane"));
+    // the print frame's missing-printer line is the program's own caption, kept in English as the
+    // printing errors and the log have it; any other English beside it still counts
+    t.remove(QStringLiteral("Printer not Found"));
     t.remove(QLatin1Char('&'));
     // paths are the user's own names (the status bar's photo, a folder in a question)
     static const QRegularExpression path(QStringLiteral("/\\S*"));
@@ -99,9 +112,10 @@ QString PlainText(const QString& text) {
     return t;
 }
 
-// the words of two or more Latin letters that are not among the allowed ones
+// the words of two or more Latin letters (with the digits that end a name such as "MP3") that are
+// not among the allowed ones
 QStringList EnglishWords(const QStringList& texts) {
-    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}[0-9]*"));
     QStringList found;
     for (const QString& text : texts) {
         auto it = word.globalMatch(PlainText(text));
@@ -515,4 +529,150 @@ TEST(NewcomerTourDialogs, TheRenameSaveAsAndShootingDateDialogsShowNoEnglishWord
         fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-shooting-date"));
         ExpectJapanese(QStringLiteral("shooting-date dialog"), WindowTexts(&f));
     }
+}
+
+namespace {
+// a modal box's texts and picture, then closed; `seen` tells that it came up. `open` first clicks
+// the button of that caption (a part the box shows only on request)
+void TakeModal(const QString& shot, QStringList& texts, bool& seen, const QString& open = {}) {
+    fv::test::WhenModal([&texts, &seen, shot, open](QWidget* box) {
+        seen = true;
+        if (!open.isEmpty())
+            for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->text().startsWith(open)) b->click();
+        QTest::qWait(150);
+        texts = WindowTexts(box);
+        fv::test::SaveScreenshot(box->grab().toImage(), shot);
+        box->close();
+    });
+}
+}  // namespace
+
+TEST_F(NewcomerTour, TheInfoPagesPrintModeAndItsDialogsShowNoEnglishWord) {
+    WriteDailyPhotos(Lib("pictures"), 5, 2019);
+    // a camera's own photo, whose EXIF lines the info page shows
+    fs::copy_file(fv::test::TestPhotoDir() + "/Canon_40D.jpg", Lib("pictures/IMG_0001.jpg"));
+    Start();
+    TFolvaneMain2 w;
+    w.resize(1280, 900);
+    w.show();
+    FirstIdleOnTheLibrary(w);
+    TCustomFolder* pictures = GetFolderFromPath(Lib("pictures"));
+    ASSERT_NE(pictures, nullptr);
+    w.ShowFolder(pictures);
+    TFrameCatalogView* grid = w.CatalogView();
+    ASSERT_TRUE(WaitUntil([&] { return w.ShownFolder() == pictures && !grid->IsListing() && grid->Sorted().size() == 6u; },
+                          20000));
+    TCatalogItem* photo = nullptr;
+    for (TCatalogItem* it : grid->Sorted())
+        if (it->GetFileName() == "IMG_0001.jpg") photo = it;
+    ASSERT_NE(photo, nullptr);
+    grid->SetFocusedItem(photo);
+    grid->SelectAll();
+
+    // the info pages: file, EXIF (its lines too), comment, and the tag frame with its help link
+    w.SetToolMode(tmExifInfo);
+    TFrameInfoPages* pages = w.InfoPages();
+    ASSERT_TRUE(pages->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return pages->ExifFrame()->Item() == photo && !pages->ExifFrame()->Reading(); }, 10000));
+    // the EXIF lines are listed but not held to the rule: beside the camera's own words (maker,
+    // model, software) they keep the Latin terms of their labels ("Exif Version", "(Apex)",
+    // "マニュアル（Manual Exposure）") as they have always read
+    EXPECT_GE(pages->ExifFrame()->Lines().size(), 10) << "the camera's lines";
+    ListTexts(QStringLiteral("info pages, EXIF lines (listed only)"), pages->ExifFrame()->Lines());
+    Shot(w, QStringLiteral("tour-info-exif"));
+    ExpectJapanese(QStringLiteral("info pages, EXIF"), WindowTexts(pages));
+    pages->TagFrame()->SetExpanded(true);
+    ASSERT_TRUE(WaitUntil([&] { return pages->TagFrame()->HelpLink() != nullptr; }, 5000));
+    Shot(w, QStringLiteral("tour-info-tags"));
+    ExpectJapanese(QStringLiteral("info pages, tags"), WindowTexts(pages));
+    w.SetToolMode(tmEffect);
+    Shot(w, QStringLiteral("tour-info-effect"));
+    ExpectJapanese(QStringLiteral("info pages, corrections"), WindowTexts(pages));
+
+    // print mode: the page preview with its page bar, and the print frame
+    w.SetToolMode(tmPrint);
+    ASSERT_TRUE(grid->PagePanel()->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return !grid->Viewer()->IsLoading() && !grid->Viewer()->EffectImage().isNull(); }, 20000));
+    Shot(w, QStringLiteral("tour-print-mode"));
+    ExpectJapanese(QStringLiteral("print mode"), WindowTexts(&w));
+
+    // the frame's font buttons open Qt's font dialog; the fonts' own names are left out
+    auto* frame = pages->PrintPage()->findChild<TFramePrint*>();
+    ASSERT_NE(frame, nullptr);
+    QStringList fontTexts;
+    bool seen = false;
+    TakeModal(QStringLiteral("tour-print-font"), fontTexts, seen);
+    frame->BtnPagesFont->click();
+    EXPECT_TRUE(seen);
+    ExpectJapanese(QStringLiteral("font dialog"), fontTexts);
+
+    // Qt's print dialog, as the print button asks it when a printer is there
+    QStringList printTexts;
+    seen = false;
+    // with its options open (pages, copies)
+    TakeModal(QStringLiteral("tour-print-dialog"), printTexts, seen, QString::fromUtf8("オプション"));
+    int first = 1, last = 2, copies = 1;
+    bool collate = true;
+    ASSERT_TRUE(static_cast<bool>(w.Dialogs().PrintDialog));
+    EXPECT_FALSE(w.Dialogs().PrintDialog(2, first, last, copies, collate));
+    EXPECT_TRUE(seen);
+    ExpectJapanese(QStringLiteral("print dialog"), printTexts);
+    w.SetToolMode(tmNone);
+    w.close();
+}
+
+TEST(NewcomerTourDialogs, TheMusicLibraryShowsNoEnglishWord) {
+    App();
+    InstallQtUiDispatcher();
+    ChooseMediaBackend();
+    SetExtraExtensions(".MP3");
+    fv::test::TTestFolder folder("tour-music");
+    const fs::path dir = folder.Path("");
+    fs::create_directories(dir / "Desktop");
+    fs::create_directories(dir / "Music");
+    TFolvaneConfigItem config;
+    TMusicLibraryOptions options;
+    options.LibraryFile = (dir / "BgmLib.tdb").string();
+    options.DesktopFolder = (dir / "Desktop").string();
+    options.MusicFolder = (dir / "Music").string();
+    options.Config = &config;
+    {
+        // no music yet: the empty list's picture
+        TMyBgmForm f(nullptr, "tour", "1001", options);
+        f.Prepare();
+        f.show();
+        ASSERT_TRUE(WaitUntil([&] { return f.Scanner()->LastScan().Scans >= 1 && !f.Scanning(); }, 20000));
+        QTest::qWait(100);
+        fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-music-empty"));
+        QStringList texts = WindowTexts(&f);
+        for (QMenu* m : f.findChildren<QMenu*>()) AddMenu(m, texts);
+        ExpectJapanese(QStringLiteral("music library, no music"), texts);
+        f.close();
+        f.CleanUp();
+    }
+    // one piece: its button's hints as the mouse shows them
+    std::ofstream(dir / "Music" / "song.mp3", std::ios::binary) << std::string(4096, '\0');
+    TMyBgmForm f(nullptr, "tour", "1001", options);
+    f.Prepare();
+    f.show();
+    ASSERT_TRUE(WaitUntil([&] { return f.Scanner()->LastScan().Scans >= 1 && !f.Scanning(); }, 20000));
+    ASSERT_GE(f.Buttons()->CategoryCount(), 1);
+    QTest::qWait(100);
+    fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-music-list"));
+    QStringList texts = WindowTexts(&f);
+    const QRect b = f.Buttons()->ButtonRect({0, 0});
+    texts << f.HintAt(QPoint(b.right() - 10, b.center().y())) << f.HintAt(QPoint(b.left() + 10, b.center().y()));
+    ExpectJapanese(QStringLiteral("music library with a piece"), texts);
+    f.close();
+    f.CleanUp();
+}
+
+TEST(NewcomerTourDialogs, TheStartUpErrorBoxShowsNoEnglishWord) {
+    App();
+    TBootErrorForm f;
+    f.show();
+    QTest::qWait(100);
+    fv::test::SaveScreenshot(f.grab().toImage(), QStringLiteral("tour-boot-error"));
+    ExpectJapanese(QStringLiteral("start-up error box"), WindowTexts(&f));
 }

@@ -3,9 +3,11 @@
 // and stepping pages.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -54,6 +56,18 @@ public:
     }
     std::thread::id FUi = std::this_thread::get_id();
     std::atomic<int> OnUi{0}, Asked{0};
+};
+
+// every picture a mid grey of the size asked for; counts the qualities asked for
+class TGreyPictures : public TCatalogPrintPictures {
+public:
+    bool GetPicture(TCatalogItem*, int quality, int w, int h, const TImagePrintSetting&, TBitmap& out) override {
+        (quality == pqQuick ? Quick : Other).fetch_add(1);
+        out = TBitmap(w, h, pf24bit);
+        for (int y = 0; y < h; ++y) std::fill_n(out.ScanLine(y), 3 * w, uint8_t(128));
+        return true;
+    }
+    std::atomic<int> Quick{0}, Other{0};
 };
 
 bool IsWhite(const QImage& img, int x, int y) { return img.pixel(x, y) == qRgb(255, 255, 255); }
@@ -113,6 +127,26 @@ TEST(PrintPreview, SevenPhotosInTwoByTwoMakeTwoPagesTheSecondWithThreeCellsAtTwi
     // mode 1 without a photo shows nothing
     TBitmap none;
     EXPECT_FALSE(RenderPrintPreview(st, 1, 1, pictures, none));
+    // mode 1 shows the page the shown photo is on (its thumbnails: grey here), or the photo alone
+    TGreyPictures grey;
+    const auto cellsInked = [&](TCatalogItem* shown) {
+        st.Shown = shown;
+        TBitmap out;
+        EXPECT_TRUE(RenderPrintPreview(st, 1, 7, grey, out));
+        QImage img = BitmapToQImage(out);
+        const int iw = img.width(), ih = img.height();
+        QRect c[4] = {QRect(iw / 8, ih / 8, iw / 4, ih / 4), QRect(5 * iw / 8, ih / 8, iw / 4, ih / 4),
+                      QRect(iw / 8, 5 * ih / 8, iw / 4, ih / 4), QRect(5 * iw / 8, 5 * ih / 8, iw / 4, ih / 4)};
+        int n = 0;
+        for (const QRect& r : c) n += Inked(img, r) > 0.5 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(cellsInked(st.Items[1]), 4);
+    EXPECT_EQ(cellsInked(st.Items[5]), 3);
+    TCatalogItem* outside = dir.AddCopy(Sample("Canon_40D.jpg"), "Q.jpg");
+    EXPECT_EQ(cellsInked(outside), 1);
+    EXPECT_GT(grey.Quick.load(), 0);
+    EXPECT_EQ(grey.Other.load(), 0);
 }
 
 TEST(PrintPreview, TheViewerRendersThePagesOnItsLoaderAndThePageBarCountsAndSteps) {
@@ -244,4 +278,35 @@ TEST(PrintFrame, ControlsMakeTheRecordLoadingTellsNobodyAndAMissingPrinterIsSaid
     }
     EXPECT_EQ(DefaultPrintSetting().Rows, 4);
     SetDefaultPrintSetting(saved);
+}
+
+// The print frame from the keyboard: Tab walks it top to bottom, the two commands first, and
+// Enter on a focused button presses it.
+TEST(PrintFrame, TabWalksTheFrameFromItsCommandsDownAndEnterPressesAButton) {
+    fv::test::App();
+    TFramePrint frame;
+    int prints = 0, aborts = 0;
+    frame.OnPrint = [&] { ++prints; };
+    frame.OnAbort = [&] { ++aborts; };
+    frame.OnPrinterProperties = [] {};
+    frame.SetPrinter(true, PreviewStandInPrinter());
+    frame.resize(260, 700);
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    frame.BtnPrint->setFocus();
+    QStringList walked{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(walked, (QStringList{"AcPrintPrint", "AcPrintAbort", "SpinCol", "SpinRow", "CBRotate", "CBEffect",
+                                   "CBPageNumber", "BtnPagesFont", "CBFill", "CBFileName", "CBShootingDate",
+                                   "BtnFontInfo", "BtnProperty"}));
+    frame.BtnPrint->setFocus();
+    QTest::keyClick(frame.BtnPrint, Qt::Key_Return);
+    frame.BtnAbort->setFocus();
+    QTest::keyClick(frame.BtnAbort, Qt::Key_Enter);
+    EXPECT_EQ(prints, 1);
+    EXPECT_EQ(aborts, 1);
 }

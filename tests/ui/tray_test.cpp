@@ -246,6 +246,19 @@ TEST_F(TrayFixture, ADragFromAGridOfThisProgramNamesItsPhotosAndNothingElseDoes)
 // ---------------------------------------------------------------------------------------------
 
 namespace {
+// Presses on `from`, moves far enough to start the grid's drag, and lets the drag's own loop carry
+// the pointer to `to` of `target` and release it there.
+void DragAndDrop(QWidget* source, QPoint from, QWidget* target, QPoint to) {
+    QTimer::singleShot(60, target, [=] { QTest::mouseMove(target, to); });
+    QTimer::singleShot(120, target, [=] { QTest::mouseMove(target, to + QPoint(1, 1)); });
+    QTimer::singleShot(200, target, [=] { QTest::mouseRelease(target, Qt::LeftButton, {}, to + QPoint(1, 1)); });
+    QTest::mousePress(source, Qt::LeftButton, {}, from);
+    QTest::mouseMove(source, from + QPoint(20, 0));  // the drag runs its loop in here
+    QTest::qWait(50);
+}
+}  // namespace
+
+namespace {
 struct TrayEndToEnd : fv::test::PrivateEngineTest {
     void SetUp() override {
         PrivateEngineTest::SetUp();
@@ -298,7 +311,8 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
         EXPECT_EQ(frame->UploadButton()->text(), U("Folvaneの作成"));
         EXPECT_EQ(frame->RestCountLabel()->text(), U("追加可能： 200枚"));
 
-        // the folder's five photos: selected, F9 puts them into the tray
+        // the folder's five photos, selected: dragged into the tray on a display (the offscreen
+        // platform ends a drag without a drop), F9 otherwise
         TFolder* book = GetFolderFromPath(Lib("book"));
         w.ShowFolder(book);
         ASSERT_TRUE(idle([&] { return !w.CatalogView()->IsListing() && w.CatalogView()->Sorted().size() == 5u; }));
@@ -309,7 +323,13 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
         w.SetupActions();
         ASSERT_TRUE(w.Action("AcTrayIn")->isVisible());
         ASSERT_TRUE(w.Action("AcTrayIn")->isEnabled());
-        QTest::keyClick(w.CatalogView(), Qt::Key_F9);
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            QTest::keyClick(w.CatalogView(), Qt::Key_F9);
+        } else {
+            TFrameCatalogView* grid = w.CatalogView();
+            DragAndDrop(grid->viewport(), grid->CellRect(grid->CellOf(grid->Sorted()[0])).center(), tray->viewport(),
+                        tray->viewport()->rect().center());
+        }
         ASSERT_EQ(tray->TrayCount(), 5);
         EXPECT_EQ(frame->CountLabel()->text(), U("トレイの写真 5枚"));
         ASSERT_TRUE(idle([&] { return tray->Sorted().size() == 5u; }));
@@ -334,6 +354,7 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
         EXPECT_EQ(frame->UploadButton()->text(), U("キャンセル"));
         EXPECT_TRUE(frame->UploadButton()->styleSheet().contains(QStringLiteral("red")));
         EXPECT_TRUE(frame->UploadProgressBar()->isVisible());
+        EXPECT_TRUE(frame->MusicLabel()->text().isEmpty());  // no drop now, and no room for the hint
         EXPECT_FALSE(frame->ClearButton()->isEnabled());
         EXPECT_FALSE(frame->TakeOutButton()->isEnabled());
         w.SetupActions();
@@ -354,6 +375,7 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
         EXPECT_EQ(tray->TrayCount(), 0);
         EXPECT_FALSE(w.Busy());
         EXPECT_FALSE(frame->UploadProgressBar()->isVisible());
+        EXPECT_EQ(frame->MusicLabel()->text(), U("BGMライブラリから追加できます。"));
         EXPECT_EQ(frame->UploadButton()->text(), U("Folvaneの作成"));
         ASSERT_TRUE(idle([&] { return w.ActiveTab() == 0 && home->LocationUrl().find("/book/") != std::string::npos; }));
         EXPECT_NE(home->LocationUrl().find(base + "/book/2001/edit.html"), std::string::npos) << home->LocationUrl();
@@ -375,18 +397,6 @@ TEST_F(TrayEndToEnd, FivePhotosPutInTheTrayMakeANewBookTheTrayEmptiesAndTheServi
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-// Presses on `from`, moves far enough to start the grid's drag, and lets the drag's own loop carry
-// the pointer to `to` of `target` and release it there.
-void DragAndDrop(QWidget* source, QPoint from, QWidget* target, QPoint to) {
-    QTimer::singleShot(60, target, [=] { QTest::mouseMove(target, to); });
-    QTimer::singleShot(120, target, [=] { QTest::mouseMove(target, to + QPoint(1, 1)); });
-    QTimer::singleShot(200, target, [=] { QTest::mouseRelease(target, Qt::LeftButton, {}, to + QPoint(1, 1)); });
-    QTest::mousePress(source, Qt::LeftButton, {}, from);
-    QTest::mouseMove(source, from + QPoint(20, 0));  // the drag runs its loop in here
-    QTest::qWait(50);
-}
-}  // namespace
 
 TEST(TrayDrag, PhotosDraggedFromTheCatalogJoinTheTrayAndDraggedWithinItMoveBeforeThePhotoUnderThem) {
     App();

@@ -206,7 +206,7 @@ int CmdPrint(const std::vector<std::string>& args) {
     });
     thread.Start();
     const auto started = std::chrono::steady_clock::now();
-    thread.QueueJob({s, items, {}, {}});
+    thread.QueueJob({s, items, {}, {}, nullptr});
     bool aborted = false;
     while (!finished) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -28,10 +28,18 @@ bool RenderPrintPreview(const TPrintPreviewState& state, int mode, int page, TPr
     std::vector<TCatalogItem*> items;
     int quality = pqPreview;
     if (mode == 1) {
+        // the page the shown photo is on within the list; alone on a page when it is not in it
         if (!state.Shown) return false;
-        items.push_back(state.Shown);
-        page = 1;
         quality = pqQuick;
+        const auto at = std::find(state.Items.begin(), state.Items.end(), state.Shown);
+        if (at == state.Items.end()) {
+            items.push_back(state.Shown);
+            page = 1;
+        } else {
+            items = state.Items;
+            const int per = std::clamp(state.Setting.Columns, 1, kMaxPrintGrid) * std::clamp(state.Setting.Rows, 1, kMaxPrintGrid);
+            page = static_cast<int>(at - state.Items.begin()) / per + 1;
+        }
     } else {
         items = state.Items;
     }

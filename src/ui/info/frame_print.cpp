@@ -1,6 +1,7 @@
 #include "ui/info/frame_print.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QFontDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -14,6 +15,23 @@ namespace fv {
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Enter on a focused button presses it, as Space does (a frame has no default button)
+class TEnterPresses : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            auto* b = qobject_cast<QPushButton*>(o);
+            if (b && (key == Qt::Key_Return || key == Qt::Key_Enter) && b->isEnabled()) {
+                b->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(o, e);
+    }
+};
 constexpr uint16_t kNameBits = pcFileName | pcExtension;
 }  // namespace
 
@@ -21,6 +39,7 @@ TFramePrintSetting::TFramePrintSetting(QWidget* parent) : TCustomFrameBase(paren
     setObjectName("FramePrintSetting");
     SetTitle(QStringLiteral("印刷設定"));
     SetTitleEnabled(false);
+    setFocusPolicy(Qt::NoFocus);  // its title folds nothing: no stop for Tab
     auto* v = new QVBoxLayout(Body());
     v->setContentsMargins(6, 6, 6, 6);
 
@@ -49,6 +68,10 @@ TFramePrintSetting::TFramePrintSetting(QWidget* parent) : TCustomFrameBase(paren
     BtnPagesFont = new QPushButton(QStringLiteral("フォント..."), FLayoutBox);
     BtnPagesFont->setObjectName("BtnPagesFont");
     CBFill = new QCheckBox(QStringLiteral("領域一杯に印刷する"), FLayoutBox);
+    CBRotate->setObjectName("CBRotate");
+    CBEffect->setObjectName("CBEffect");
+    CBPageNumber->setObjectName("CBPageNumber");
+    CBFill->setObjectName("CBFill");
     g->addWidget(CBRotate, 1, 0, 1, 2);
     g->addWidget(CBEffect, 2, 0, 1, 2);
     g->addWidget(CBPageNumber, 3, 0);
@@ -62,6 +85,8 @@ TFramePrintSetting::TFramePrintSetting(QWidget* parent) : TCustomFrameBase(paren
     CBShootingDate = new QCheckBox(QStringLiteral("撮影日時"), FInfoBox);
     BtnFontInfo = new QPushButton(QStringLiteral("フォント..."), FInfoBox);
     BtnFontInfo->setObjectName("BtnFontInfo");
+    CBFileName->setObjectName("CBFileName");
+    CBShootingDate->setObjectName("CBShootingDate");
     gi->addWidget(CBFileName, 0, 0);
     gi->addWidget(CBShootingDate, 1, 0);
     gi->addWidget(BtnFontInfo, 1, 1);
@@ -98,6 +123,13 @@ TFramePrintSetting::TFramePrintSetting(QWidget* parent) : TCustomFrameBase(paren
     connect(BtnProperty, &QPushButton::clicked, this, [this] {
         if (!FPrinting && OnPrinterProperties) OnPrinterProperties();
     });
+
+    // Tab goes down the frame as it is laid out
+    const QList<QWidget*> order{SpinCol, SpinRow, CBRotate, CBEffect, CBPageNumber, BtnPagesFont, CBFill,
+                                CBFileName, CBShootingDate, BtnFontInfo, BtnProperty};
+    for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+    auto* enter = new TEnterPresses(this);
+    for (QPushButton* b : {BtnPagesFont, BtnFontInfo, BtnProperty}) b->installEventFilter(enter);
 
     LoadSetting(DefaultPrintSetting());
     SetPrinter(false, {});
@@ -199,6 +231,11 @@ TFramePrint::TFramePrint(QWidget* parent) : TFramePrintSetting(parent) {
     row->addWidget(BtnPrint);
     row->addWidget(BtnAbort);
     static_cast<QVBoxLayout*>(Body()->layout())->insertLayout(0, row);
+    // the two commands stand first, in Tab order too
+    setTabOrder(BtnPrint, BtnAbort);
+    setTabOrder(BtnAbort, SpinCol);
+    auto* enter = new TEnterPresses(this);
+    for (QPushButton* b : {BtnPrint, BtnAbort}) b->installEventFilter(enter);
     connect(BtnPrint, &QPushButton::clicked, this, [this] {
         if (OnPrint) OnPrint();
     });

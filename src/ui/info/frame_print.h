@@ -29,7 +29,8 @@ public:
 
     TImagePrintSetting ReadSetting() const;
     void LoadSetting(const TImagePrintSetting& s);
-    // the printer shown in the printer group; no printer: "Printer not Found" in red
+    // the printer shown in the printer group; no printer: "Printer not Found" in red (the program's own
+    // caption, the one line of the window it keeps in English)
     void SetPrinter(bool available, const TPrinterInfoRec& info);
     bool PrinterAvailable() const { return FPrinterOk; }
     // refused while printing

@@ -12,15 +12,35 @@ namespace fv {
 
 namespace {
 
-// Qt's menus ask the "QShortcut" context for every key name; this translator answers the names
-// that Japanese programs write differently before Qt's own translation is asked
+// Qt's texts its Japanese translation leaves out (they would show in English), by context and text
+struct TQtText {
+    const char* context;
+    const char* source;
+    const char* japanese;
+};
+const TQtText kMissingQtTexts[] = {
+    // the print dialog's page-range choice and its hint
+    {"QPrintSettingsOutput", "Pages", "ページ指定"},
+    {"QPrintSettingsOutput",
+     "Specify pages or ranges separated by commas. Ranges are specified by two numbers separated by a hyphen. "
+     "E.g: 3,5-7,9 prints pages 3, 5, 6, 7 and 9.",
+     "印刷するページをカンマで区切って指定します。範囲は二つの数字をハイフンでつないで指定します。"
+     "例: 3,5-7,9 で 3, 5, 6, 7, 9 ページを印刷します。"},
+};
+
+// Asked before Qt's own translation: Qt's menus ask the "QShortcut" context for every key name, and
+// this answers the names that Japanese programs write differently; it also fills the gaps of Qt's
+// Japanese translation
 class TKeyNameTranslator : public QTranslator {
 public:
     using QTranslator::QTranslator;
     QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override {
         Q_UNUSED(disambiguation);
         Q_UNUSED(n);
-        if (!context || !sourceText || qstrcmp(context, "QShortcut") != 0) return QString();
+        if (!context || !sourceText) return QString();
+        for (const TQtText& t : kMissingQtTexts)
+            if (qstrcmp(context, t.context) == 0 && qstrcmp(sourceText, t.source) == 0) return QString::fromUtf8(t.japanese);
+        if (qstrcmp(context, "QShortcut") != 0) return QString();
         QString name = QString::fromLatin1(sourceText);
         QString mine = JapaneseKeyName(name);
         return mine == name ? QString() : mine;

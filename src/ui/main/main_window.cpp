@@ -49,6 +49,8 @@
 #include "ui/dialogs/folder_chooser.h"
 #include "ui/grid/catalog_view.h"
 #include "ui/info/frame_info_pages.h"
+#include "ui/info/print_job_status.h"
+#include "fileops/print_thread.h"
 #include "ui/music/music_library_form.h"
 #include "ui/viewer/frame_view.h"
 #include "ui/tray/frame_folvane_tray.h"
@@ -179,6 +181,18 @@ TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
     FProgress->setMaximumWidth(200);
     FProgress->hide();
     FCatalog->StatusBar()->addPermanentWidget(FProgress);
+    // the running print job, in the status bar and in print mode's page bar (the status bar is hidden there)
+    FPrintStatus[0] = new TPrintJobStatus(FCatalog->StatusBar());
+    FCatalog->StatusBar()->addPermanentWidget(FPrintStatus[0]);
+    FPrintStatus[1] = new TPrintJobStatus(FCatalog->PagePanel());
+    if (auto* bar = qobject_cast<QBoxLayout*>(FCatalog->PagePanel()->layout())) bar->addWidget(FPrintStatus[1]);
+    for (TPrintJobStatus* status : FPrintStatus) {
+        status->hide();
+        status->OnCancel = [this] { CancelPrintJob(); };
+    }
+    FPrintStatusTimer.setObjectName("PrintStatusTimer");
+    FPrintStatusTimer.setInterval(200);
+    connect(&FPrintStatusTimer, &QTimer::timeout, this, &TFolvaneMain2::UpdatePrintStatus);
 
     CreateActions();
     BuildMenus(true);
@@ -211,6 +225,8 @@ TFolvaneMain2::~TFolvaneMain2() {
     FDateReader.reset();
     if (FServer) FServer->Stop();
     if (TThreadMaster* m = CorvaThreadMaster()) m->StopWatcher();
+    FPrintStatusTimer.stop();
+    if (FPrinterThread.joinable()) FPrinterThread.join();
     FCatalog->OnFocusChanged = nullptr;
     FCatalog->OnFolderShown = nullptr;
     FCatalog->OnListLoaded = nullptr;
@@ -828,6 +844,8 @@ void TFolvaneMain2::SetToolMode(int mode) {
     }
     FCatalog->SetViewerMode(mode == tmPrint ? 2 : 0);
     if (mode == tmPrint) FCatalog->OpenViewer();
+    // the print frame and the preview show the printer's paper, asked for off this thread
+    if (mode == tmPrint) QueryPrinterFacts();
     setUpdatesEnabled(true);
     SetupActions();
 }
@@ -1168,6 +1186,8 @@ void TFolvaneMain2::StopAllThreads() {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
             if (FDateReader && FDateReader->Finished()) FDateReader.reset();
             if (FRegistrar && FRegistrar->Finished()) FRegistrar.reset();
+            // the engine keeps the print thread until its free step: once ended, it leaves the master
+            if (TImagePrintThread* t = ImagePrintThread(); t && t->Finished()) m->UnregisterThread(t);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/catalog_list.h"
@@ -44,6 +45,9 @@ class TFolder;
 class TFrameFolvaneHome;
 class TFrameFolvaneTray;
 class TFrameInfoPages;
+class TPrintJobStatus;
+class TPrintOutput;
+struct TPrinterInfoRec;
 
 // where a queued command came from
 enum TCommandOrigin : int { coNone = 0, coHomeFrame = 1, coWindow = 2 };
@@ -52,6 +56,15 @@ std::string DispPageCommand(const std::string& url);
 
 // tool modes
 enum : int { tmNone = 0, tmExifInfo = 1, tmEffect = 2, tmPrint = 3 };
+
+// What the print dialog chose: pages, copies, collate, and where to (a printer by name, or a
+// PDF file when File is set).
+struct TPrintChoice {
+    int First = 1, Last = 1, Copies = 1;
+    bool Collate = true;
+    std::string Printer;  // empty: the default printer
+    std::string File;
+};
 
 // The boxes the window shows; tests replace them.
 struct TMainDialogs {
@@ -62,9 +75,10 @@ struct TMainDialogs {
     std::function<bool(const QString& url)> OpenUrl;
     // a folder of the disk, empty when cancelled
     std::function<QString(const QString& prompt, const QString& start)> ChooseFolder;
-    // the system print dialog over the pages 1..pages: first and last page, copies and collate
-    // (in and out); false when cancelled
-    std::function<bool(int pages, int& first, int& last, int& copies, bool& collate)> PrintDialog;
+    // the system print dialog over the pages 1..pages (the choice in and out); false when cancelled
+    std::function<bool(int pages, TPrintChoice& choice)> PrintDialog;
+    // the printer's set-up (paper and orientation) of the named printer; false when cancelled
+    std::function<bool(const std::string& printer, bool& landscape)> PrinterSetup;
 };
 
 class TFolvaneMain2 : public TSkinForm {
@@ -145,6 +159,13 @@ public:
     void PrintAbort();
     // AcPrintPrint: the selection, the system print dialog, a job for the print thread
     void PrintPrint();
+    // where a job for the named printer (empty: the default) goes; null when there is no such
+    // printer. Tests put their own output here.
+    std::function<std::shared_ptr<TPrintOutput>(const std::string& printer, bool landscape)> MakePrinterOutput;
+    // the running job in the status bar (0) and in print mode's page bar (1)
+    TPrintJobStatus* PrintJobStatus(int which) const { return FPrintStatus[which == 0 ? 0 : 1]; }
+    // the status's cancel button: the abort question, then the job stops (print mode stays)
+    void CancelPrintJob();
     void JumpHistory(bool forward);
     void ShowUpdate();
     void SetupActions();
@@ -277,6 +298,19 @@ private:
     std::function<bool()> FAppInfoRecheck;
     std::function<void(const std::string&)> FProcessor;
     TStatusProgress* FProgress = nullptr;
+    TPrintJobStatus* FPrintStatus[2] = {nullptr, nullptr};
+    QTimer FPrintStatusTimer;
+    bool FPrinterLandscape = true;
+    std::string FPrinterName;  // the printer last chosen in the print dialog (empty: the default)
+    int FPrinterQuery = 0;     // the printer facts asked for last
+    void UpdatePrintStatus();
+    void PrintJobEnded(int end, const QString& message);
+    std::shared_ptr<TPrintOutput> PrinterOutput(const std::string& printer);
+    // the print frame's printer group from the printer's facts, read off the interface thread
+    void QueryPrinterFacts();
+    void PrinterFactsArrived(int query, bool ok, const TPrinterInfoRec& info);
+    std::thread FPrinterThread;
+    void PrinterSetup();
     bool FClosing = false;
     bool FClosed = false;
 

@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QPointer>
+#include <QDrag>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@
 #include "library/engine_item_ops.h"
 #include "library/folder_tree_list.h"
 #include <set>
+#include <utility>
 #include "library/folder.h"
 #include "library/engine_folder_ops.h"
 #include "library/library_engine.h"
@@ -259,6 +261,133 @@ void AnswerPhotoDrag(QTreeWidget* tree, QDropEvent* d, bool entering, bool copyO
         d->setDropAction(effect == kDropCopy ? Qt::CopyAction : Qt::MoveAction);
         d->accept();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// folder drags of the trees
+
+namespace {
+const QString kFolderMime = QStringLiteral("application/x-folvane-folder");
+
+// the folder of the current drag when this mime data is ours
+TCustomFolder* OwnFolderOf(const QMimeData* mime) {
+    if (!mime || !mime->hasFormat(kFolderMime)) return nullptr;
+    const QByteArray block = mime->data(kFolderMime);
+    std::vector<TCatalogItem*> items;
+    TCustomFolder *folder = nullptr, *root = nullptr;
+    if (!ResolveDragBlock(std::string(block.constData(), static_cast<size_t>(block.size())), items, folder, root)) return nullptr;
+    return items.empty() ? folder : nullptr;
+}
+
+// a drag that claims our folder type: ours or not, the photo rules never see it as a file list
+bool ClaimsFolder(const QDropEvent* e) { return e && e->mimeData() && e->mimeData()->hasFormat(kFolderMime) && DropSource(e); }
+}  // namespace
+
+QMimeData* MakeFolderDragData(TCustomFolder* folder, TCustomFolder* root) {
+    const std::string own = EncodeDragBlock(BeginDrag(folder, root, {}));
+    const std::string uris = MakeUriList(FolderDragPaths(folder));
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("text/uri-list"), QByteArray(uris.data(), static_cast<qsizetype>(uris.size())));
+    mime->setData(kFolderMime, QByteArray(own.data(), static_cast<qsizetype>(own.size())));
+    return mime;
+}
+
+uint32_t StartFolderDrag(QWidget* source, TCustomFolder* folder, TCustomFolder* root) {
+    if (!folder) return 0;
+    auto* drag = new QDrag(source);
+    drag->setMimeData(MakeFolderDragData(folder, root));
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    return EndDrag();
+}
+
+TCustomFolder* DroppedFolder(const QDropEvent* e) { return e && DropSource(e) ? OwnFolderOf(e->mimeData()) : nullptr; }
+
+namespace {
+class TTreeFolderDrag : public QObject {
+public:
+    TTreeFolderDrag(QTreeWidget* tree, std::function<TCustomFolder*(QTreeWidgetItem*)> folderOf, std::function<TCustomFolder*()> root,
+                    std::function<void(const std::string&, uint32_t)> done)
+        : QObject(tree), FTree(tree), FFolderOf(std::move(folderOf)), FRoot(std::move(root)), FDone(std::move(done)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress: {
+                auto* m = static_cast<QMouseEvent*>(e);
+                FNode = m->button() == Qt::LeftButton ? FTree->itemAt(m->position().toPoint()) : nullptr;
+                FPress = m->position().toPoint();
+                return false;
+            }
+            case QEvent::MouseMove: {
+                auto* m = static_cast<QMouseEvent*>(e);
+                if (!FNode || !(m->buttons() & Qt::LeftButton) ||
+                    (m->position().toPoint() - FPress).manhattanLength() < QApplication::startDragDistance())
+                    return false;
+                QTreeWidgetItem* node = std::exchange(FNode, nullptr);
+                TCustomFolder* folder = FFolderOf ? FFolderOf(node) : nullptr;
+                if (!folder) return false;
+                QPointer<QTreeWidget> tree(FTree);
+                const std::string name = folder->GetFullName();  // a move gives the folder another
+                const uint32_t effect = StartFolderDrag(FTree, folder, FRoot ? FRoot() : nullptr);
+                if (tree && FDone) FDone(name, effect);
+                return true;
+            }
+            case QEvent::MouseButtonRelease: FNode = nullptr; return false;
+            default: return false;
+        }
+    }
+
+private:
+    QTreeWidget* FTree;
+    std::function<TCustomFolder*(QTreeWidgetItem*)> FFolderOf;
+    std::function<TCustomFolder*()> FRoot;
+    std::function<void(const std::string&, uint32_t)> FDone;
+    QTreeWidgetItem* FNode = nullptr;
+    QPoint FPress;
+};
+}  // namespace
+
+void InstallTreeFolderDrag(QTreeWidget* tree, std::function<TCustomFolder*(QTreeWidgetItem*)> folderOf,
+                           std::function<TCustomFolder*()> root, std::function<void(const std::string&, uint32_t)> done) {
+    tree->viewport()->installEventFilter(new TTreeFolderDrag(tree, std::move(folderOf), std::move(root), std::move(done)));
+}
+
+bool AnswerFolderDrag(QTreeWidget* tree, QDropEvent* d, const std::function<TCustomFolder*(QTreeWidgetItem*)>& folderOf) {
+    if (!ClaimsFolder(d)) return false;
+    TCustomFolder* source = DroppedFolder(d);
+    QTreeWidgetItem* node = tree->itemAt(d->position().toPoint());
+    TCustomFolder* target = node && folderOf ? folderOf(node) : nullptr;
+    if (source && FolderAcceptedOn(source, target)) {
+        const uint32_t effect = DefaultDropEffect(d->modifiers() & Qt::ControlModifier, d->buttons() & Qt::RightButton);
+        d->setDropAction(effect == kDropCopy ? Qt::CopyAction : Qt::MoveAction);
+        d->accept();
+    } else if (source && d->type() == QEvent::DragEnter) {
+        d->accept();  // the moves that follow decide, node by node
+    } else {
+        d->ignore();
+    }
+    return true;
+}
+
+bool DropFolderOnTree(QTreeWidget* tree, QDropEvent* d, const std::function<TCustomFolder*(QTreeWidgetItem*)>& folderOf) {
+    if (!ClaimsFolder(d)) return false;
+    TCustomFolder* source = DroppedFolder(d);
+    QTreeWidgetItem* node = tree->itemAt(d->position().toPoint());
+    TCustomFolder* target = node && folderOf ? folderOf(node) : nullptr;
+    d->ignore();
+    if (!source || !FolderAcceptedOn(source, target)) return true;
+    const bool copy = DefaultDropEffect(d->modifiers() & Qt::ControlModifier, d->buttons() & Qt::RightButton) == kDropCopy;
+    try {
+        if (copy) CorvaEngineCopyFolder(source, target);
+        else CorvaEngineMoveFolder(source, target);
+    } catch (const Exception& e) {
+        FolderDialogs().Error(RefusalText(e));
+        return true;
+    }
+    if (TDragRecord* rec = CurrentDrag()) rec->Effect = copy ? kEffectFolderCopied : kEffectFolderMoved;
+    d->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+    d->accept();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

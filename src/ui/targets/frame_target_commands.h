@@ -4,6 +4,7 @@
 // operation; a refusal is shown to the user in its own words. The dialogs are replaceable so that the
 // trees can be driven without a person at the screen.
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class QMenu;
 class QMimeData;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QWidget;
 class QKeyEvent;
 class QPoint;
 class QModelIndex;
@@ -83,6 +85,30 @@ bool DropItemsOnFolder(const std::vector<TCatalogItem*>& items, TCustomFolder* t
                        const std::vector<std::string>& foreign = {});
 // the photos join the album or tag
 bool DropItemsOnAlbum(const std::vector<TCatalogItem*>& items, TAlbum* album);
+
+// Folder drags of the side trees. The drag carries our folder type (the current drag's block: the
+// dragged folder, the tree's root, no items) and, for other programs, the paths of FolderDragPaths
+// as text/uri-list. MakeFolderDragData starts the drag's record; StartFolderDrag runs the drag and
+// returns the effect our target reported (0 for none, or when another program took it: a file
+// manager's Move never makes us delete).
+QMimeData* MakeFolderDragData(TCustomFolder* folder, TCustomFolder* root);
+uint32_t StartFolderDrag(QWidget* source, TCustomFolder* folder, TCustomFolder* root);
+// The folder of the current drag when the drag is ours (this process, its exact block with no
+// items); none for another program's drag, a forged or stale block, or a drag of photos.
+TCustomFolder* DroppedFolder(const QDropEvent* e);
+// Starts a folder drag when the left button, pressed on a node, moves the start distance with it.
+// folderOf names a node's folder (none: that node is not dragged), root the tree's root folder;
+// done is told, after the drag, the folder's full name from before it and the effect.
+void InstallTreeFolderDrag(QTreeWidget* tree, std::function<TCustomFolder*(QTreeWidgetItem*)> folderOf,
+                           std::function<TCustomFolder*()> root,
+                           std::function<void(const std::string& name, uint32_t effect)> done = {});
+// A drag over a tree that carries our folder: copied (Ctrl or the right button) or moved where the
+// node's folder takes it (FolderAcceptedOn), refused elsewhere. False when the drag carries no folder
+// of ours (the event is left to the photo rules).
+bool AnswerFolderDrag(QTreeWidget* tree, QDropEvent* d, const std::function<TCustomFolder*(QTreeWidgetItem*)>& folderOf);
+// The drop of a folder drag on a tree: the folder copied or moved into the node's folder, a refusal
+// shown; our drag's record learns what was done. False when the drop carries no folder of ours.
+bool DropFolderOnTree(QTreeWidget* tree, QDropEvent* d, const std::function<TCustomFolder*(QTreeWidgetItem*)>& folderOf);
 
 // A command of a tree's popup: the action (named, for tests and the keys) calls fn when chosen.
 QAction* AddMenuCommand(QMenu* menu, const char* name, const QString& caption, std::function<void()> fn);

@@ -128,6 +128,15 @@ TFrameTargetDirectory::TFrameTargetDirectory(QWidget* parent) : TCustomFrameBase
     FTree->viewport()->setAcceptDrops(true);
     FTree->viewport()->installEventFilter(this);
     InstallTreeDragHelp(FTree);  // after the filter above: it sees the drag first and only watches
+    // a folder dragged onto another is copied or moved into it; a moved folder leaves its parent
+    InstallTreeFolderDrag(
+        FTree, [this](QTreeWidgetItem* node) { return DragFolderOf(node); }, nullptr,
+        [this](const std::string& name, uint32_t effect) {
+            if (effect != kEffectFolderMoved) return;
+            const size_t slash = name.rfind('/');
+            if (slash == std::string::npos) return;
+            if (QTreeWidgetItem* parent = NodeOfPath(slash == 0 ? "/" : name.substr(0, slash))) Reload(parent);
+        });
     connect(this, &TCustomFrameBase::expandedChanged, this, [this] { UpdateTimerState(); });
     // the popup and the trash from the keyboard, on the current node
     TTreeKeys keys;
@@ -188,13 +197,19 @@ bool TFrameTargetDirectory::eventFilter(QObject* watched, QEvent* e) {
     switch (e->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (AnswerFolderDrag(FTree, d, [this](QTreeWidgetItem* n) { return DragFolderOf(n); })) return true;
             // copied or moved, as the drop proposes
-            AnswerPhotoDrag(FTree, static_cast<QDropEvent*>(e), e->type() == QEvent::DragEnter, false);
+            AnswerPhotoDrag(FTree, d, e->type() == QEvent::DragEnter, false);
             return true;
         }
         case QEvent::Drop: {
             auto* d = static_cast<QDropEvent*>(e);
             QTreeWidgetItem* node = FTree->itemAt(d->position().toPoint());
+            if (DropFolderOnTree(FTree, d, [this](QTreeWidgetItem* n) { return DragFolderOf(n); })) {
+                if (d->isAccepted() && node) Reload(node);
+                return true;
+            }
             TCustomFolder* folder = node ? FolderOfPath(PathOf(node), true) : nullptr;
             const TDropContents drop = ReadDrop(d);
             // ours: move unless Ctrl or the right button; another program's files: copy unless Shift
@@ -421,6 +436,10 @@ bool TFrameTargetDirectory::SyncCardNodes() {
 std::string TFrameTargetDirectory::CurrentPath() const {
     QTreeWidgetItem* node = FTree->currentItem();
     return node ? PathOf(node) : std::string();
+}
+
+TCustomFolder* TFrameTargetDirectory::DragFolderOf(QTreeWidgetItem* node) {
+    return node && !IsCardNode(node) ? FolderOfPath(PathOf(node), true) : nullptr;
 }
 
 TCustomFolder* TFrameTargetDirectory::FolderOfPath(const std::string& path, bool create) {

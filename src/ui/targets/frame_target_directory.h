@@ -111,6 +111,8 @@ private:
     void OpenMenu(QTreeWidgetItem* node, const QPoint& pos);
     void SetMarks(QTreeWidgetItem* node, int marks);
     TCustomFolder* FolderOfPath(const std::string& path, bool create);
+    // the disk folder of a node a folder drag starts from or drops on (none for a card's node)
+    TCustomFolder* DragFolderOf(QTreeWidgetItem* node);
     // the card root a node stands for (none for a disk node or a root that left the tree)
     TCustomFolder* CardFolderOf(const QTreeWidgetItem* node) const;
     QTreeWidgetItem* AddCardNode(const std::string& url, int at);

@@ -38,6 +38,10 @@ TFrameTargetFolder::TFrameTargetFolder(QWidget* parent) : TCustomFrameBase(paren
     FTree->viewport()->setAcceptDrops(true);
     FTree->viewport()->installEventFilter(this);
     InstallTreeDragHelp(FTree);  // after the filter above: it sees the drag first and only watches
+    // an album dragged onto another is copied or moved into it (the album events redraw the tree)
+    InstallTreeFolderDrag(
+        FTree, [this](QTreeWidgetItem* node) -> TCustomFolder* { return AlbumOf(node); },
+        [this]() -> TCustomFolder* { return FRoot; });
 
     FMenu = new QMenu(this);
     FMenu->setObjectName("FolderPopupMenu");
@@ -91,12 +95,15 @@ bool TFrameTargetFolder::eventFilter(QObject* watched, QEvent* e) {
     switch (e->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (AnswerFolderDrag(FTree, d, [this](QTreeWidgetItem* n) -> TCustomFolder* { return AlbumOf(n); })) return true;
             // photos join an album: always a copy
-            AnswerPhotoDrag(FTree, static_cast<QDropEvent*>(e), e->type() == QEvent::DragEnter, true);
+            AnswerPhotoDrag(FTree, d, e->type() == QEvent::DragEnter, true);
             return true;
         }
         case QEvent::Drop: {
             auto* d = static_cast<QDropEvent*>(e);
+            if (DropFolderOnTree(FTree, d, [this](QTreeWidgetItem* n) -> TCustomFolder* { return AlbumOf(n); })) return true;
             TAlbum* album = AlbumOf(FTree->itemAt(d->position().toPoint()));
             const TDropContents drop = ReadDrop(d);
             if (album && DropItemsOnAlbum(DroppedItems(drop), album)) {

@@ -260,8 +260,10 @@ void TFrameFolvaneTray::UpdateButtons() {
     if (!up) FProgress->setValue(0);
     FLabelCount->setText(FTray->TrayCountText());
     TCatalogItem* music = FTray->MusicItem();
+    // the hint asks for a drop, and dropping is off while uploading; the bar takes its row then
+    // (the column's height leaves the two-line hint cut in half)
     FLabelMusic->setText(music ? Utf("BGM: %1").arg(QString::fromStdString(music->GetFileName()))
-                               : FTray->MusicHint());
+                               : (up ? QString() : FTray->MusicHint()));
     FPanelCount->setVisible(FCountOn && FTray->Settings().Page == tpPhotos);
 }
 

@@ -47,23 +47,26 @@ void RefreshOrigins(TBridgeOrigins& o) {
 }
 
 // Watches the command frame from the application's own script world: the page cannot see or
-// replace it, and it reports each address the frame loads with the address of the page around it.
+// replace it. It reports the frame's address when it finds the frame (so that the frame's next
+// navigations are known as commands when they start) and each address the frame loads, each with
+// the address of the page around it.
 const char* kWatcherScript = R"JS(
 (function () {
   if (window.__fvbWatching) return;
   window.__fvbWatching = true;
-  // frames are watched at once; what loads before the channel is up waits for it
+  // frames are watched at once; what happens before the channel is up waits for it
   var bridge = null, pending = [];
-  function report(href, doc) {
-    if (bridge) bridge.command(href, doc); else if (pending.length < 64) pending.push([href, doc]);
+  function report(kind, href, doc) {
+    if (bridge) bridge[kind](href, doc); else if (pending.length < 64) pending.push([kind, href, doc]);
   }
   function watch(frame) {
     if (frame.__fvbWatched) return;
     frame.__fvbWatched = true;
+    report('frame', String(frame.src || ''), document.URL);
     frame.addEventListener('load', function () {
       var href = '';
       try { href = frame.contentWindow.location.href; } catch (e) { href = ''; }
-      report(href, document.URL);
+      report('command', href, document.URL);
     });
   }
   function scan() {
@@ -76,7 +79,7 @@ const char* kWatcherScript = R"JS(
     bridge = channel.objects.fvbBridge;
     var waiting = pending;
     pending = [];
-    for (var i = 0; i < waiting.length; ++i) bridge.command(waiting[i][0], waiting[i][1]);
+    for (var i = 0; i < waiting.length; ++i) bridge[waiting[i][0]](waiting[i][1], waiting[i][2]);
   });
 })();
 )JS";
@@ -89,6 +92,7 @@ public slots:
     void command(const QString& href, const QString& document) {
         FOwner->CommandFrameLoaded(Str(href), Str(document));
     }
+    void frame(const QString& src, const QString& document) { FOwner->CommandFrameFound(Str(src), Str(document)); }
 
 private:
     TFrameFolvaneHome* FOwner;
@@ -133,6 +137,14 @@ public:
 
 TInitiatorCheck* gCheck = nullptr;
 
+// An address as the engine's requests write it (the same text whether a script of the page read
+// it or a request carried it), and the frame's address: the same without query and fragment.
+std::string EngineAddress(const QUrl& url) { return url.toEncoded().toStdString(); }
+std::string EngineAddress(const std::string& url) { return EngineAddress(QUrl::fromEncoded(QByteArray::fromStdString(url))); }
+std::string FrameAddress(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toEncoded().toStdString();
+}
+
 QString WebChannelScript() {
     QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -140,6 +152,46 @@ QString WebChannelScript() {
 }
 
 }  // namespace
+
+// The home page's requests: a navigation of a sub-frame to the command frame's address is a
+// command, taken when its request starts rather than when the frame has loaded (the frame's load
+// takes as long as the whole request, on top of the page's own script hops). The engine calls
+// the hook inside its handling of the request (on the UI thread with Qt 6.4); the command is
+// carried out from the event loop, never inside that call, as it may replace this very page.
+class TCommandHook : public QWebEngineUrlRequestInterceptor {
+public:
+    TCommandHook(TFrameFolvaneHome* owner, unsigned serial) : QWebEngineUrlRequestInterceptor(owner), FOwner(owner), FSerial(serial) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeSubFrame ||
+            info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeRedirect || FAddresses.empty())
+            return;
+        const QUrl ini = info.initiator();
+        // the program's own pages (opaque origins) are checked by their document when the frame has loaded
+        if (ini.isEmpty() || ini.scheme() == QLatin1String("file") || ini.toString() == QLatin1String("null")) return;
+        const QUrl url = info.requestUrl();
+        if (!FOwner || !url.hasQuery() ||
+            std::find(FAddresses.begin(), FAddresses.end(), FrameAddress(url)) == FAddresses.end())
+            return;
+        QMetaObject::invokeMethod(
+            FOwner.data(),
+            [owner = FOwner, u = EngineAddress(url), i = Str(ini.toString()), serial = FSerial] {
+                if (owner) owner->CommandFrameRequested(u, i, serial);
+            },
+            Qt::QueuedConnection);
+    }
+    void AddAddress(const std::string& address) {
+        if (std::find(FAddresses.begin(), FAddresses.end(), address) == FAddresses.end() && FAddresses.size() < 8)
+            FAddresses.push_back(address);
+    }
+    void Clear() { FAddresses.clear(); }
+    size_t Addresses() const { return FAddresses.size(); }
+
+private:
+    QPointer<TFrameFolvaneHome> FOwner;
+    const unsigned FSerial;
+    // the command frame's addresses in the page shown (scheme, host, port and path)
+    std::vector<std::string> FAddresses;
+};
 
 QWebEngineProfile* FolvaneWebProfile() {
     static QWebEngineProfile* profile = [] {
@@ -222,6 +274,10 @@ void TFrameFolvaneHome::Finalize() {
             delete FView;
             FView = nullptr;
         }
+        delete FHook;
+        FHook = nullptr;
+        ++FPageSerial;
+        FBridge.ForgetRequests();
     } catch (const std::exception& e) {
         WriteLogFailed("TFrameFolvaneHome.Finalize", e);
     }
@@ -229,7 +285,13 @@ void TFrameFolvaneHome::Finalize() {
 
 void TFrameFolvaneHome::MakeView() {
     delete FView;
+    FView = nullptr;
+    delete FHook;
+    FHook = nullptr;
     FFunctions.clear();
+    FBridge.ForgetRequests();
+    // commands still on their way from the old view are refused
+    ++FPageSerial;
     QWebEngineProfile* profile = FolvaneWebProfile();
     if (gCheck && std::find(gCheck->FFrames.begin(), gCheck->FFrames.end(), this) == gCheck->FFrames.end())
         gCheck->FFrames.push_back(this);
@@ -238,6 +300,8 @@ void TFrameFolvaneHome::MakeView() {
     auto* page = new THomePage(profile, this);
     FView->setPage(page);
     page->setParent(FView);
+    FHook = new TCommandHook(this, FPageSerial);
+    page->setUrlRequestInterceptor(FHook);
     FView->setAcceptDrops(false);
     FPanelBase->layout()->addWidget(FView);
 
@@ -274,8 +338,10 @@ void TFrameFolvaneHome::MakeView() {
             OpenExternal(Str(u.toString()));
     });
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
-        // the functions of the page going away are not those of the next one
+        // the functions and the command frame of the page going away are not those of the next one
         FFunctions.clear();
+        if (FHook) FHook->Clear();
+        FBridge.ForgetRequests();
         FLoading = true;
         setCursor(Qt::BusyCursor);
         UpdateNavState();
@@ -473,12 +539,43 @@ bool TFrameFolvaneHome::AddressPanelShown() const {
     return FAddrPanel && FAddrPanel->isVisibleTo(const_cast<TFrameFolvaneHome*>(this));
 }
 
+void TFrameFolvaneHome::LearnCommandAddress(const std::string& url, const std::string& document) {
+    if (!FHook) return;
+    const QUrl u = QUrl::fromEncoded(QByteArray::fromStdString(url));
+    if (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")) return;
+    // only a frame of an accepted page, at an accepted address, has its commands taken early
+    if (!FBridge.Origins().Accepts(document) || !FBridge.Origins().Accepts(url)) return;
+    FHook->AddAddress(FrameAddress(u));
+}
+
+void TFrameFolvaneHome::CommandFrameFound(const std::string& src, const std::string& document) {
+    if (!FActive) return;
+    RefreshOrigins(FBridge.Origins());
+    LearnCommandAddress(src, document);
+}
+
 void TFrameFolvaneHome::CommandFrameLoaded(const std::string& href, const std::string& document) {
     ++FFrameLoads;
     if (!FActive) return;
     RefreshOrigins(FBridge.Origins());
-    FBridge.CommandFrameNavigated(href, document);
+    // written as the request of the same navigation was, so that its command is known again
+    const std::string url = href.empty() ? href : EngineAddress(href);
+    LearnCommandAddress(url, document);
+    FBridge.CommandFrameNavigated(url, document);
 }
+
+void TFrameFolvaneHome::CommandFrameRequested(const std::string& url, const std::string& initiator, unsigned serial) {
+    if (!FActive || serial != FPageSerial || !FView) {
+        ++FStaleCommands;
+        WriteLogText("TFrameFolvaneHome.BeforeNavigate2",
+                     "Refused command from a page no longer shown ( " + url.substr(0, 200) + " )");
+        return;
+    }
+    RefreshOrigins(FBridge.Origins());
+    if (FBridge.CommandFrameRequested(url, initiator, LocationUrl())) ++FEarlyCommands;
+}
+
+bool TFrameFolvaneHome::CommandAddressKnown() const { return FHook && FHook->Addresses() > 0; }
 
 void TFrameFolvaneHome::FrameNavigationRefused(const std::string& url, const std::string& initiator) {
     ++FRefusedFrames;

@@ -20,6 +20,8 @@ namespace fv {
 
 FV_DECLARE_EXCEPTION(EFrameFolvaneHomeError, Exception);
 
+class TCommandHook;
+
 // The one web profile of the program (cookies, cache and storage under the data folder).
 QWebEngineProfile* FolvaneWebProfile();
 // Starts the web engine with the program's profile ahead of the first view. The engine's start
@@ -74,6 +76,14 @@ public:
     int RefusedFrameNavigations() const { return FRefusedFrames; }
     // the loads of the command frame reported so far
     int CommandFrameLoads() const { return FFrameLoads; }
+    // commands taken when their navigation started (before the command frame had loaded)
+    int EarlyCommands() const { return FEarlyCommands; }
+    // commands that came from a view or page no longer shown, refused
+    int StaleCommands() const { return FStaleCommands; }
+    // whether the command frame of the page shown is known, so its navigations are taken at their start
+    bool CommandAddressKnown() const;
+    // which view the commands come from: a new one with each view (and after Finalize)
+    unsigned PageSerial() const { return FPageSerial; }
     // a page asked for a new window: the desktop browser opens http and https (tests replace it)
     std::function<void(const std::string& url)> OpenExternal;
 
@@ -82,8 +92,10 @@ public:
     std::function<void(int which, bool enabled)> OnNavigateStateChanged;
     std::function<void(const std::string& url)> OnHomeNavigateError;  // one shot
 
-    // internal: from the page's watcher and the request check
+    // internal: from the page's watcher and the request checks
     void CommandFrameLoaded(const std::string& href, const std::string& document);
+    void CommandFrameFound(const std::string& src, const std::string& document);
+    void CommandFrameRequested(const std::string& url, const std::string& initiator, unsigned serial);
     void FrameNavigationRefused(const std::string& url, const std::string& initiator);
     void TopNavigation(const std::string& url, bool programStarted);
 
@@ -97,6 +109,7 @@ private:
     void ReadPageFunctions();
     void UpdateNavState();
     void HomeFailed(const std::string& url, const std::string& why);
+    void LearnCommandAddress(const std::string& url, const std::string& document);
 
     bool FActive = false;
     std::string FHomeUrl, FVersion;
@@ -104,6 +117,9 @@ private:
     bool FLoading = false;
     int FRefusedFrames = 0;
     int FFrameLoads = 0;
+    int FEarlyCommands = 0;
+    int FStaleCommands = 0;
+    unsigned FPageSerial = 0;
     int FHomeTimeoutMs = 30000;
     class QTimer* FHomeTimer = nullptr;
     TWebBridge FBridge;
@@ -113,6 +129,7 @@ private:
     QComboBox* FCBAddr = nullptr;
     QWebEngineView* FView = nullptr;
     QObject* FReporter = nullptr;
+    TCommandHook* FHook = nullptr;
 };
 
 }  // namespace fv
