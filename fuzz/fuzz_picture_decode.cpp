@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TBackdrop backdrop{10, 20, 30};
     try {
         switch (selector % 6) {
-            case 0: DecodePng(file, n, b, backdrop); break;
+            case 0: DecodePng(file, n, b, backdrop, (selector & 0x80) ? 16 : 0, (selector & 0x80) ? 16 : 0); break;
             case 1: DecodeTiff(file, n, b, backdrop); break;
             case 2: DecodeGif(file, n, b, backdrop); break;
             case 3: DecodeWebP(file, n, b, backdrop, (selector & 0x80) ? 16 : 0, (selector & 0x80) ? 16 : 0); break;

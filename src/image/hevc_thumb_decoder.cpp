@@ -96,7 +96,7 @@ struct TPlane {
 // the rows of a plane added column by column into cols (vectorised by the compiler at -O3; the
 // build's -O2 keeps it a loop of single samples)
 template <typename T>
-[[gnu::optimize("O3")]] void AddColumns(const TPlane& p, int rowFrom, int rowTo, uint32_t* cols) {
+FV_VECTORISED void AddColumns(const TPlane& p, int rowFrom, int rowTo, uint32_t* cols) {
     const int n = p.Width;  // a local: the sums could alias the plane's fields
     for (int y = rowFrom; y < rowTo; ++y) {
         const T* row = reinterpret_cast<const T*>(p.Data + static_cast<size_t>(y) * p.Stride);

@@ -36,8 +36,10 @@ void CompositeRow(const uint8_t* src, bool bgra, int width, const TBackdrop& bac
 
 // Each decoder: the file's bytes, the bitmap to fill (pf24bit). minWidth / minHeight, when
 // positive, allow a smaller picture that still covers that box (a scaled decode, an embedded
-// thumbnail); the result is never smaller than asked unless the picture itself is.
-void DecodePng(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop);
+// thumbnail); the result is never smaller than asked unless the picture itself is. A PNG is always
+// decoded whole; with a box its checksums are not verified.
+void DecodePng(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop, int minWidth = 0,
+               int minHeight = 0);
 void DecodeTiff(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop);
 void DecodeGif(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop);
 void DecodeWebP(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop, int minWidth = 0,

@@ -70,7 +70,7 @@ void CompositeRow(const uint8_t* s, bool bgra, int width, const TBackdrop& bd, u
 void DecodePicture(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdrop& backdrop, int minWidth,
                    int minHeight) {
     switch (SniffPictureFormat(data, size)) {
-        case TPictureFormat::Png: DecodePng(data, size, bitmap, backdrop); return;
+        case TPictureFormat::Png: DecodePng(data, size, bitmap, backdrop, minWidth, minHeight); return;
         case TPictureFormat::Tiff: DecodeTiff(data, size, bitmap, backdrop); return;
         case TPictureFormat::Gif: DecodeGif(data, size, bitmap, backdrop); return;
         case TPictureFormat::WebP: DecodeWebP(data, size, bitmap, backdrop, minWidth, minHeight); return;

@@ -46,6 +46,14 @@ void AreaAverage(TBitmap& src, TBitmap& dst, const TProgressEvent& progress = {}
 // Reduction by whole blocks: the samples [from[i], to[i]) of a line of n make output sample i of m;
 // a block has at least one sample (m may exceed n)
 void BlockBounds(int n, int m, std::vector<int>& from, std::vector<int>& to);
+
+// for the block reductions' inner loops: GCC vectorises them at -O3 only (the build's -O2 keeps
+// them loops of single samples); clang does at -O2 and does not know the attribute
+#if defined(__clang__)
+#define FV_VECTORISED
+#else
+#define FV_VECTORISED [[gnu::optimize("O3")]]
+#endif
 void Bilinear(TBitmap& src, TBitmap& dst, const TProgressEvent& progress = {});
 void Nearest(TBitmap& src, TBitmap& dst, const TProgressEvent& progress = {});
 

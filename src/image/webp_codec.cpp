@@ -99,22 +99,39 @@ void DecodeStill(const uint8_t* data, size_t size, int outW, int outH, bool scal
     }
 }
 
-// c[x] += row[x]: vectorised by the compiler at -O3 (the build's -O2 keeps it a loop of single samples)
-[[gnu::optimize("O3")]] void AddToColumns(const uint8_t* row, int n, uint32_t* c) {
-    for (int x = 0; x < n; ++x) c[x] += row[x];
+// Rows are added column by column into 16-bit sums, which hold up to 257 rows of 8-bit samples;
+// a taller block takes several such batches.
+constexpr int kRowsPerBatch = 257;
+
+FV_VECTORISED void SetColumns(const uint8_t* row, int n, uint16_t* c) {
+    for (int x = 0; x < n; ++x) c[x] = row[x];
+}
+
+FV_VECTORISED void AddToColumns(const uint8_t* row, int n, uint16_t* c) {
+    for (int x = 0; x < n; ++x) c[x] = static_cast<uint16_t>(c[x] + row[x]);
+}
+
+// out[x] += the column sums [from[x], to[x]) (at most 65,535 columns of 16-bit sums each)
+FV_VECTORISED void AddBlocks(const uint16_t* c, const std::vector<int>& from, const std::vector<int>& to,
+                            std::vector<uint64_t>& out) {
+    for (size_t x = 0; x < out.size(); ++x) {
+        uint32_t s = 0;
+        for (int i = from[x]; i < to[x]; ++i) s += c[i];
+        out[x] += s;
+    }
 }
 
 // block sums of the rows [rowFrom, rowTo) of a plane n samples wide: out[x] = the samples of
 // columns [from[x], to[x]); the rows are added column by column first (cols: n sums)
 void SumBlocks(const uint8_t* plane, int stride, int n, int rowFrom, int rowTo, const std::vector<int>& from,
-               const std::vector<int>& to, std::vector<uint32_t>& cols, std::vector<uint64_t>& out) {
-    cols.assign(static_cast<size_t>(n), 0u);
-    for (int y = rowFrom; y < rowTo; ++y) AddToColumns(plane + static_cast<size_t>(y) * stride, n, cols.data());
-    const uint32_t* c = cols.data();
-    for (size_t x = 0; x < out.size(); ++x) {
-        uint64_t s = 0;
-        for (int i = from[x]; i < to[x]; ++i) s += c[i];
-        out[x] = s;
+               const std::vector<int>& to, std::vector<uint16_t>& cols, std::vector<uint64_t>& out) {
+    std::fill(out.begin(), out.end(), 0);
+    cols.resize(static_cast<size_t>(n));
+    for (int y0 = rowFrom; y0 < rowTo; y0 += kRowsPerBatch) {
+        const int y1 = std::min(rowTo, y0 + kRowsPerBatch);
+        SetColumns(plane + static_cast<size_t>(y0) * stride, n, cols.data());
+        for (int y = y0 + 1; y < y1; ++y) AddToColumns(plane + static_cast<size_t>(y) * stride, n, cols.data());
+        AddBlocks(cols.data(), from, to, out);
     }
 }
 
@@ -157,7 +174,7 @@ void DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, T
     BlockBounds(ch, oh, cRowFrom, cRowTo);
     TBitmap out(ow, oh, pf24bit);
     std::vector<uint64_t> sy(static_cast<size_t>(ow)), su(static_cast<size_t>(ow)), sv(static_cast<size_t>(ow));
-    std::vector<uint32_t> cols;
+    std::vector<uint16_t> cols;
     const auto clamp8 = [](double x) { return static_cast<uint8_t>(std::clamp(x + 0.5, 0.0, 255.0)); };
     for (int r = 0; r < oh; ++r) {
         const size_t ri = static_cast<size_t>(r);

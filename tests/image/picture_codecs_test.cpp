@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include <sys/resource.h>
 
 #include "image/image_decode.h"
 #include "image/picture_codecs.h"
@@ -432,24 +435,30 @@ namespace {
 
 // A lossy WebP's thumbnail is decoded without the loop filter and reduced by blocks from its YUV
 // planes: it must look like the full picture reduced by the same blocks, at an even and an odd
-// size and with a colour profile (Display P3, brought to sRGB in both). Cut files stay errors.
+// size, with a colour profile (Display P3, brought to sRGB in both) and with blocks taller than
+// the 257 rows one pass of 16-bit sums holds. Cut files stay errors.
 TEST_F(PictureCodecs, AWebPThumbnailIsTheFullPictureReduced) {
     const std::string photo = std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg";
     WriteBytes(dir / "p3.icc", DisplayP3Icc());
     Run("convert '" + photo + "' -resize 1000x752! -quality 95 cam.jpg && cwebp -quiet -q 85 cam.jpg -o cam.webp"
         " && convert cam.jpg -resize 1001x751! odd.jpg && cwebp -quiet -q 85 odd.jpg -o odd.webp"
         " && convert cam.jpg -profile p3.icc p3.jpg"
-        " && cwebp -quiet -q 85 -metadata icc p3.jpg -o p3.webp");
-    for (const char* name : {"cam.webp", "odd.webp", "p3.webp"}) {
-        SCOPED_TRACE(name);
-        const bool odd = name[0] == 'o';
-        const Bytes file = ReadBytes(dir / name);
+        " && cwebp -quiet -q 85 -metadata icc p3.jpg -o p3.webp"
+        " && convert cam.jpg -resize 6000x600! wide.jpg && cwebp -quiet -q 85 wide.jpg -o wide.webp");
+    struct TCase {
+        const char* Name;
+        int FullWidth, BoxWidth, BoxHeight, ThumbWidth, ThumbHeight;
+    };
+    for (const TCase& c : {TCase{"cam.webp", 1000, 120, 90, 125, 94}, TCase{"odd.webp", 1001, 120, 90, 125, 93},
+                           TCase{"p3.webp", 1000, 120, 90, 125, 94}, TCase{"wide.webp", 6000, 20, 2, 20, 2}}) {
+        SCOPED_TRACE(c.Name);
+        const Bytes file = ReadBytes(dir / c.Name);
         TBitmap full, thumb;
         DecodeWebP(file.data(), file.size(), full, {}, 0, 0);
-        DecodeWebP(file.data(), file.size(), thumb, {}, 120, 90);
-        ASSERT_EQ(full.Width(), odd ? 1001 : 1000);
-        EXPECT_EQ(thumb.Width(), 125);
-        EXPECT_EQ(thumb.Height(), odd ? 93 : 94);
+        DecodeWebP(file.data(), file.size(), thumb, {}, c.BoxWidth, c.BoxHeight);
+        ASSERT_EQ(full.Width(), c.FullWidth);
+        EXPECT_EQ(thumb.Width(), c.ThumbWidth);
+        EXPECT_EQ(thumb.Height(), c.ThumbHeight);
         double psnr = 0;
         int largest = 0;
         Difference(BlockAverage(full, thumb.Width(), thumb.Height()), thumb, psnr, largest);
@@ -458,9 +467,162 @@ TEST_F(PictureCodecs, AWebPThumbnailIsTheFullPictureReduced) {
         for (size_t cut : {file.size() / 4, file.size() / 2, file.size() - 100}) {
             const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
             TBitmap b;
-            EXPECT_THROW(DecodeWebP(part.data(), part.size(), b, {}, 120, 90), EPictureDecodeError);
+            EXPECT_THROW(DecodeWebP(part.data(), part.size(), b, {}, c.BoxWidth, c.BoxHeight), EPictureDecodeError);
         }
     }
+}
+
+// the byte offset of a PNG's first chunk of the type (its length field), or 0
+size_t PngChunkAt(const Bytes& png, const char* type) {
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t len = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
+        at += 12 + len;
+    }
+    return 0;
+}
+
+// the chunk at `at` given a correct CRC again after its data were changed
+void FixPngCrc(Bytes& png, size_t at) {
+    const uint32_t len = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[at + 4], 4 + len));
+    for (int i = 0; i < 4; ++i) png[at + 8 + len + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
+// 8-bit RGB and RGBA files in sRGB terms are read row by row: the same pixels as the lossless TIFF
+// of the same picture, interlaced too. A thumbnail's decode does not verify the checksums, so a
+// wrong CRC or Adler-32 still gives the picture there while the viewer's decode refuses it; a
+// gamma other than sRGB's still goes through the library's conversion; cut files stay errors.
+TEST_F(PictureCodecs, APlainPngIsReadAsStoredAndAThumbnailSkipsItsChecksums) {
+    const std::string photo = std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg";
+    Run("convert '" + photo + "' -resize 300x200! rgb.png && convert rgb.png rgb.tif"
+        " && convert rgb.png -interlace PNG inter.png"
+        " && convert rgb.png \\( +clone -fx 'i/w' \\) -alpha off -compose CopyOpacity -composite rgba.png"
+        " && convert rgba.png rgba.tif");
+    for (const auto& [png, tif] : {std::pair{"rgb.png", "rgb.tif"}, std::pair{"inter.png", "rgb.tif"},
+                                   std::pair{"rgba.png", "rgba.tif"}}) {
+        SCOPED_TRACE(png);
+        const Bytes file = ReadBytes(dir / png), tiff = ReadBytes(dir / tif);
+        TBitmap expected, full, thumb;
+        DecodeTiff(tiff.data(), tiff.size(), expected, {});
+        DecodePng(file.data(), file.size(), full, {});
+        DecodePng(file.data(), file.size(), thumb, {}, 30, 20);
+        ASSERT_EQ(full.Width(), 300);
+        ASSERT_EQ(full.Height(), 200);
+        ASSERT_EQ(thumb.Width(), 300);
+        int largest = 0, largestThumb = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 900; ++x) {
+                largest = std::max(largest, std::abs(full.ScanLine(y)[x] - expected.ScanLine(y)[x]));
+                largestThumb = std::max(largestThumb, std::abs(thumb.ScanLine(y)[x] - expected.ScanLine(y)[x]));
+            }
+        EXPECT_EQ(largest, 0);
+        EXPECT_EQ(largestThumb, 0);
+        // cut in the middle and within the last picture data (text chunks follow them: a cut there
+        // leaves the picture whole)
+        size_t end = PngChunkAt(file, "IDAT");
+        while (end + 12 <= file.size() && std::memcmp(&file[end + 4], "IDAT", 4) == 0)
+            end += 12 + (uint32_t{file[end]} << 24 | uint32_t{file[end + 1]} << 16 | uint32_t{file[end + 2]} << 8 | file[end + 3]);
+        for (size_t cut : {file.size() / 2, end - 12}) {
+            const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+            TBitmap b;
+            EXPECT_THROW(DecodePng(part.data(), part.size(), b, {}), EPictureDecodeError);
+            EXPECT_THROW(DecodePng(part.data(), part.size(), b, {}, 30, 20), EPictureDecodeError);
+        }
+    }
+    const Bytes good = ReadBytes(dir / "rgb.png");
+    TBitmap want;
+    DecodePng(good.data(), good.size(), want, {});
+    Bytes badCrc = good;
+    const size_t idat = PngChunkAt(badCrc, "IDAT");
+    ASSERT_GT(idat, 0u);
+    const uint32_t idatLen = uint32_t{good[idat]} << 24 | uint32_t{good[idat + 1]} << 16 | uint32_t{good[idat + 2]} << 8 | good[idat + 3];
+    badCrc[idat + 8 + idatLen] ^= 0xff;  // the chunk's CRC
+    // the zlib stream's Adler-32 is its last four bytes, in the last IDAT chunk (before IEND)
+    Bytes badAdler = good;
+    size_t last = 0;
+    for (size_t at = idat; at + 12 <= badAdler.size() && std::memcmp(&badAdler[at + 4], "IDAT", 4) == 0;) {
+        last = at;
+        at += 12 + (uint32_t{badAdler[at]} << 24 | uint32_t{badAdler[at + 1]} << 16 | uint32_t{badAdler[at + 2]} << 8 | badAdler[at + 3]);
+    }
+    const uint32_t lastLen = uint32_t{badAdler[last]} << 24 | uint32_t{badAdler[last + 1]} << 16 | uint32_t{badAdler[last + 2]} << 8 | badAdler[last + 3];
+    ASSERT_GE(lastLen, 4u);
+    badAdler[last + 8 + lastLen - 1] ^= 0x5a;
+    FixPngCrc(badAdler, last);
+    for (const Bytes* bad : {&badCrc, &badAdler}) {
+        SCOPED_TRACE(bad == &badCrc ? "wrong CRC" : "wrong Adler-32");
+        TBitmap b;
+        EXPECT_THROW(DecodePng(bad->data(), bad->size(), b, {}), EPictureDecodeError);
+        DecodePng(bad->data(), bad->size(), b, {}, 30, 20);
+        ASSERT_EQ(b.Height(), 200);
+        EXPECT_EQ(std::memcmp(b.ScanLine(199), want.ScanLine(199), 900), 0);
+    }
+    // a declared size beyond the limits, with picture data following: refused before the bitmap is made
+    for (uint32_t side : {60000u, 100000u}) {
+        Bytes huge = PngHeaderOnly(side, side);
+        const size_t at = huge.size();
+        huge.insert(huge.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0, 0, 0, 0});
+        FixPngCrc(huge, at);
+        TBitmap b;
+        EXPECT_THROW(DecodePng(huge.data(), huge.size(), b, {}), EPictureDecodeError);
+        EXPECT_THROW(DecodePng(huge.data(), huge.size(), b, {}, 30, 20), EPictureDecodeError);
+    }
+    // gamma 1.0 stated: the library brings the samples to sRGB, so mid-grey comes out lighter
+    Run("convert -size 8x8 xc:'rgb(50,50,50)' grey.png");
+    Bytes linear = ReadBytes(dir / "grey.png");
+    const size_t gama = PngChunkAt(linear, "gAMA");
+    ASSERT_GT(gama, 0u);
+    linear[gama + 8] = 0;
+    linear[gama + 9] = 0x01;
+    linear[gama + 10] = 0x86;
+    linear[gama + 11] = 0xa0;  // 100000
+    FixPngCrc(linear, gama);
+    const Bytes srgb = ReadBytes(dir / "grey.png");
+    TBitmap asStored, converted;
+    DecodePng(srgb.data(), srgb.size(), asStored, {});
+    DecodePng(linear.data(), linear.size(), converted, {}, 4, 4);
+    EXPECT_TRUE(Near(At(asStored, 4, 4), 50, 50, 50, 1)) << Text(At(asStored, 4, 4));
+    EXPECT_GT(At(converted, 4, 4).R, 100) << Text(At(converted, 4, 4));
+}
+
+// A chunk whose length field claims more than the file holds (1.7 GB in a file of a few hundred
+// bytes): libpng would allocate and zero that much before finding the bytes missing. Before or
+// among the picture data the file cannot be read; after it, the picture is still given. Neither
+// takes the memory (the process's peak stays within 200 MB of what it was).
+TEST_F(PictureCodecs, APngChunkLongerThanTheFileTakesNoMemoryForIt) {
+    Run("convert -size 6x4 xc:orange small.png && convert -size 6x4 xc:orange -depth 16 small16.png");
+    const auto withLyingText = [](Bytes png, bool afterData) {
+        const size_t at = afterData ? PngChunkAt(png, "IEND") : PngChunkAt(png, "IDAT");
+        const Bytes text = {0x66, 0x64, 0x61, 0x25, 't', 'E', 'X', 't', 'd', 'a', 't', 'e'};
+        png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), text.begin(), text.end());
+        if (afterData) png.resize(at + text.size());  // the claimed bytes are not there
+        return png;
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const char* name : {"small.png", "small16.png"}) {
+        SCOPED_TRACE(name);
+        const Bytes good = ReadBytes(dir / name);
+        const Bytes early = withLyingText(good, false), late = withLyingText(good, true);
+        TBitmap b;
+        EXPECT_THROW(DecodePng(early.data(), early.size(), b, {}), EPictureDecodeError);
+        EXPECT_THROW(DecodePng(early.data(), early.size(), b, {}, 4, 4), EPictureDecodeError);
+        for (int box : {0, 4}) {
+            TBitmap late1;
+            try {
+                DecodePng(late.data(), late.size(), late1, {}, box, box);
+            } catch (const EPictureDecodeError&) {
+                // the simplified reader (16 bits) wants the chunks up to IEND
+            }
+            if (std::string(name) == "small.png") {
+                ASSERT_EQ(late1.Width(), 6);
+                EXPECT_TRUE(Near(At(late1, 2, 2), 255, 165, 0, 2)) << Text(At(late1, 2, 2));
+            }
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200L * 1024) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KB";
 }
 
 // A TIFF's orientation tag is applied once, by the pipeline as for a JPEG: the decoder gives the

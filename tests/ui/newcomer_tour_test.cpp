@@ -86,12 +86,13 @@ using fv::test::WhenModal;
 // product, key names as Japanese menus write them, and captions the program's own texts give in
 // Latin letters (OK, Exif, COLOR, ETC.., the tabs NET, LIB and BGM, Ver, Bytes, Pixels, QuickZoom,
 // JPEG), the file sizes' units of Qt's file dialog (its Japanese translation keeps them), and the
-// abbreviations Japanese texts write in Latin letters (MB, CD, MP3, EXIF).
+// abbreviations Japanese texts write in Latin letters (MB, CD, MP3, EXIF, and PDF in Qt's own
+// "PDF ファイルに出力").
 const QSet<QString>& AllowedWords() {
     static const QSet<QString> words = {
         "Folvane", "FolvaneBrowser", "Mirabelo", "Ctrl", "Shift", "Alt", "Del", "Ins", "Enter", "Esc", "Home",
         "End", "Space", "Tab", "PgUp", "PgDown", "Backspace", "OK", "Exif", "COLOR", "ETC", "NET", "LIB", "BGM",
-        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG", "KiB", "MiB", "GiB", "MB", "CD", "MP3", "EXIF"};
+        "Ver", "Bytes", "Pixels", "QuickZoom", "JPEG", "KiB", "MiB", "GiB", "MB", "CD", "MP3", "EXIF", "PDF"};
     return words;
 }
 
@@ -612,10 +613,10 @@ TEST_F(NewcomerTour, TheInfoPagesPrintModeAndItsDialogsShowNoEnglishWord) {
     seen = false;
     // with its options open (pages, copies)
     TakeModal(QStringLiteral("tour-print-dialog"), printTexts, seen, QString::fromUtf8("オプション"));
-    int first = 1, last = 2, copies = 1;
-    bool collate = true;
+    fv::TPrintChoice choice;
+    choice.Last = 2;
     ASSERT_TRUE(static_cast<bool>(w.Dialogs().PrintDialog));
-    EXPECT_FALSE(w.Dialogs().PrintDialog(2, first, last, copies, collate));
+    EXPECT_FALSE(w.Dialogs().PrintDialog(2, choice));
     EXPECT_TRUE(seen);
     ExpectJapanese(QStringLiteral("print dialog"), printTexts);
     w.SetToolMode(tmNone);

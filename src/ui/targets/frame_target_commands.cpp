@@ -248,7 +248,9 @@ QAction* AddMenuCommand(QMenu* menu, const char* name, const QString& caption, s
 
 void AnswerPhotoDrag(QTreeWidget* tree, QDropEvent* d, bool entering, bool copyOnly) {
     const bool over = entering || tree->itemAt(d->position().toPoint());
-    if (!IsPhotoDrop(d->mimeData()) || !over) {
+    // our type without a drag of ours behind it is worth only its file list: with none, nothing comes
+    const bool foreignBlockOnly = IsPhotoDrop(d->mimeData()) && !d->mimeData()->hasUrls() && !CarriesOwnPhotos(d);
+    if (!IsPhotoDrop(d->mimeData()) || foreignBlockOnly || !over) {
         d->ignore();
     } else if (copyOnly) {
         d->setDropAction(Qt::CopyAction);
