@@ -77,24 +77,28 @@ std::vector<TCalendarWalkFolder> CollectCalendarFolders(const std::vector<TFolde
     return out;
 }
 
-TCalendarStep ApplyCalendarState(TFolder* folder, int state, TKindSet kinds, const std::function<bool()>& cancelled) {
+TCalendarStep ApplyCalendarState(TFolder* folder, int state, TKindSet kinds, const std::function<bool()>& cancelled,
+                                 const TExtItems* registry) {
     TCalendarStep step;
-    const int before = CountInCalendar(folder, kinds);
+    int before = 0, after = -1;
     if (state == csRegistered) {
         // the files on disk now, the shooting dates not known yet, and the dated photos filed
         TFolderRescan scan;
-        RescanFolderItems(folder, kinds, true, scan, cancelled);
+        RescanFolderItems(folder, kinds, true, scan, cancelled, registry);
+        before = scan.InCalendarBefore;
+        after = scan.InCalendarAfter;
         step.Photos = static_cast<int>(scan.Found.size());
         step.FileChanges = static_cast<int>(scan.Fresh.size() + scan.Changed.size() + scan.Gone.size());
         step.Offline = scan.Offline;
     } else {
+        before = CountInCalendar(folder, kinds);
         TItemList items;
         folder->GetItemsOfKinds(kinds, items);
         for (TCatalogItem* item : items)
             if (item->IsInCalendar()) item->SetInCalendar(false);
         step.Photos = static_cast<int>(items.size());
     }
-    step.CalendarMoves = std::abs(CountInCalendar(folder, kinds) - before);
+    step.CalendarMoves = std::abs((after >= 0 ? after : CountInCalendar(folder, kinds)) - before);
     if (step.FileChanges > 0) folder->NotifyItemsChanged();
     return step;
 }

@@ -44,8 +44,9 @@ struct TCalendarStep {
 
 // One folder handled with a state: registered (csRegistered) reads the files again and files the
 // dated photos; another state takes the folder's photos out of the calendar without reading the
-// disk. The views hear of the folder when its photos changed.
+// disk. The views hear of the folder when its photos changed. registry (optional): one built for
+// `kinds`, shared by the folders of a walk.
 TCalendarStep ApplyCalendarState(TFolder* folder, int state, TKindSet kinds,
-                                 const std::function<bool()>& cancelled = {});
+                                 const std::function<bool()>& cancelled = {}, const TExtItems* registry = nullptr);
 
 }  // namespace fv

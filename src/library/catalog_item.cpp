@@ -415,6 +415,19 @@ bool TCatalogItem::SetRating(int r) {
     return true;
 }
 
+TCatalogItem::TScanFacts TCatalogItem::GetScanFacts() const {
+    Guard g(FLock);
+    TScanFacts f;
+    f.FileTime = FRec.FileTime;
+    f.ShootingDate = FRec.ShootingDate;
+    f.FileSize = FRec.FileSize;
+    f.State = FState;
+    f.Kind = FRec.Kind;
+    f.CameraState = FRec.CameraState;
+    f.InCalendar = FRec.InCalendar != 0;
+    return f;
+}
+
 bool TCatalogItem::IsInCalendar() const {
     Guard g(FLock);
     return FRec.InCalendar != 0;
@@ -639,6 +652,13 @@ void TCatalogItem::SetState(uint8_t state) {
     }
     if (leaveCalendar)
         if (auto cal = GetItemCalendarLink()) cal->RemoveItem(this, date);
+}
+
+bool TCatalogItem::MarkMissingIfOfKinds(uint8_t kinds) {
+    Guard g(FLock);
+    if (!KindInSet(FRec.Kind, kinds) || FState == isDeleted) return false;
+    FState = isMissing;
+    return true;
 }
 
 bool TCatalogItem::IsUnavailable() const {

@@ -157,6 +157,14 @@ public:
         int16_t Position;
     };
     void GetSortFacts(TSortFacts& out, std::string& keys) const;
+    // What a folder rescan compares and decides on, read under one lock.
+    struct TScanFacts {
+        TDateTime FileTime = 0, ShootingDate = 0;
+        int32_t FileSize = 0;
+        uint8_t State = 0, Kind = 0, CameraState = 0;
+        bool InCalendar = false;
+    };
+    TScanFacts GetScanFacts() const;
 
     // derived texts
     std::string GetExtension() const;
@@ -178,6 +186,9 @@ public:
     uint8_t GetState() const;
     void SetState(uint8_t state);
     void SetMissing(bool missing) { SetState(missing ? isMissing : isPresent); }
+    // An item of one of the kinds that is not deleted turns missing (a listing that does not see it
+    // again removes it); true when the item is of the kinds and was not deleted.
+    bool MarkMissingIfOfKinds(uint8_t kinds);
     bool IsUnavailable() const;
 
     // record fields

@@ -577,40 +577,52 @@ void TFolder::EnumFiles(const TExtItems& registry, TItemList* out) {
     TKindSet kinds = registry.GetKindSet();
     std::string path = GetFullName();
 
-    // exact-name index of the current items; every scanned kind starts out missing
-    std::unordered_map<std::string_view, TCatalogItem*> byName;
+    // exact-name index of the current items (a copy sorted by bytes, searched by halving: no
+    // allocation per file); every scanned kind starts out missing
     std::vector<TItemEntry> snapshot;
     {
         Guard g(FLock);
         snapshot = FItems;
     }
-    byName.reserve(snapshot.size() * 2 + 16);
-    for (const TItemEntry& e : snapshot) {
-        byName.emplace(e.Name, e.Item);
-        if (KindInSet(e.Item->GetKind(), kinds)) e.Item->SetState(isMissing);
-    }
+    std::sort(snapshot.begin(), snapshot.end(), [](const TItemEntry& a, const TItemEntry& b) { return a.Name < b.Name; });
+    // 1: marked missing here, 2: marked and seen again; when every marked item was seen, nothing is removed
+    std::vector<uint8_t> marks(snapshot.size(), 0);
+    size_t marked = 0, seenAgain = 0;
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        if (snapshot[i].Item->MarkMissingIfOfKinds(kinds)) {
+            marks[i] = 1;
+            ++marked;
+        }
+    auto known = [&](std::string_view name) -> TCatalogItem* {
+        auto it = std::lower_bound(snapshot.begin(), snapshot.end(), name,
+                                   [](const TItemEntry& e, std::string_view key) { return std::string_view(e.Name) < key; });
+        if (it == snapshot.end() || it->Name != name) return nullptr;
+        uint8_t& m = marks[static_cast<size_t>(it - snapshot.begin())];
+        if (m == 1) {
+            m = 2;
+            ++seenAgain;
+        }
+        return it->Item;
+    };
 
     std::vector<TItemEntry> created;
     TItemList newItems;
     TDirListResult result = TDirListResult::Failed;
     try {
         TExtItem ext;
+        TSearchRec rec;  // one for the listing: its name keeps its room between files
         result = ListDirectory(
             path,
             [&](std::string_view name, bool) { return registry.FindItem(ExtractFileExtView(name), ext); },
             [&](std::string_view name, const TFileFacts& facts) {
                 if (!facts.IsFile) return;
-                TSearchRec rec;
                 rec.Name.assign(name);
                 rec.Size = facts.Size;
                 rec.MTimeSec = facts.MTimeSec;
                 rec.MTimeNsec = facts.MTimeNsec;
                 rec.ReadOnly = facts.ReadOnly;
-                TCatalogItem* item;
-                auto it = byName.find(name);
-                if (it != byName.end()) {
-                    item = it->second;
-                } else {
+                TCatalogItem* item = known(name);
+                if (!item) {
                     item = CreateItem();
                     item->SetOwnerRaw(this);
                     created.push_back(TItemEntry{rec.Name, item});
@@ -653,7 +665,8 @@ void TFolder::EnumFiles(const TExtItems& registry, TItemList* out) {
         SetOffline(true);
         return;
     }
-    RemoveItemsWhere([kinds](TCatalogItem* item) { return KindInSet(item->GetKind(), kinds) && item->GetState() == isMissing; });
+    if (seenAgain < marked)
+        RemoveItemsWhere([kinds](TCatalogItem* item) { return KindInSet(item->GetKind(), kinds) && item->GetState() == isMissing; });
 }
 
 void TFolder::ScanSubFolders(TFolderList* out) {

@@ -77,7 +77,9 @@ void TListupItemsThreadEx::ListFolder(TFolder* folder) {
     FSkippedLoops = 0;
     if (FKinds == 0 || Terminated()) return;
     // a removable drive without its medium simply has no directory: an empty list, no error
-    if (!DirectoryExists(folder->GetFullName())) return;
+    // (a wireless card's folder has no directory here: its listing comes from its service)
+    const bool onDisk = folder->IsOnDisk();
+    if (onDisk && !DirectoryExists(folder->GetFullName())) return;
 
     // depth first, the folder's own items before its subfolders', with our own stack: the depth
     // can be unlimited, and a link back up the tree must not make the walk endless
@@ -87,14 +89,19 @@ void TListupItemsThreadEx::ListFolder(TFolder* folder) {
         auto [f, levels] = stack.back();
         stack.pop_back();
         TFileIdentity id;
-        if (GetFileIdentity(f->GetFullName(), id) && !visited.insert(id).second) {
+        if (onDisk && GetFileIdentity(f->GetFullName(), id) && !visited.insert(id).second) {
             ++FSkippedLoops;
             continue;
         }
-        f->SearchFilesEx(FKinds, &FList);
+        // a card folder clears the list it is given: its items join after the others
+        TItemList own;
+        f->SearchFilesEx(FKinds, onDisk ? &FList : &own);
+        FList.insert(FList.end(), own.begin(), own.end());
         if (Terminated() || levels < 1) continue;
         TFolderList subs;
-        f->ScanSubFolders(&subs);
+        // a card folder's name is no path of this computer: its subfolders are the ones it knows
+        if (onDisk) f->ScanSubFolders(&subs);
+        else f->GetSubFolders(subs);
         for (auto it = subs.rbegin(); it != subs.rend(); ++it)
             if (auto* sub = dynamic_cast<TFolder*>(*it)) stack.emplace_back(sub, levels - 1);
     }

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 
 namespace fv {
@@ -80,11 +82,65 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
     return p;
 }
 
+namespace {
+
+// The offset of local time from UTC for one hour of Unix time, kept per thread: a folder scan
+// converts thousands of file times that mostly fall in a few hours, and localtime_r costs far
+// more than the arithmetic. An hour is cached only when its first and last second have the same
+// offset (no zone change inside it), and the cache is keyed by the zone tzset() last loaded.
+struct TLocalHour {
+    int64_t Start = INT64_MIN;
+    long Offset = 0;
+    const char* Std = nullptr;
+    const char* Dst = nullptr;
+    long Zone = 0;
+};
+thread_local TLocalHour gLocalHour;
+
+bool LocalFields(time_t t, struct tm& out) {
+    const int64_t start = static_cast<int64_t>(t) - (((static_cast<int64_t>(t) % 3600) + 3600) % 3600);
+    TLocalHour& c = gLocalHour;
+    const bool sameZone = c.Std == tzname[0] && c.Dst == tzname[1] && c.Zone == timezone;
+    if (!(sameZone && c.Start == start)) {
+        if (!localtime_r(&t, &out)) return false;
+        const time_t first = static_cast<time_t>(start), last = static_cast<time_t>(start + 3599);
+        struct tm a {}, b {};
+        // tzname and timezone are read after localtime_r, which loads the zone on first use
+        if (localtime_r(&first, &a) && localtime_r(&last, &b) && a.tm_gmtoff == b.tm_gmtoff &&
+            a.tm_gmtoff == out.tm_gmtoff) {
+            c.Start = start;
+            c.Offset = out.tm_gmtoff;
+            c.Std = tzname[0];
+            c.Dst = tzname[1];
+            c.Zone = timezone;
+        } else {
+            c.Start = INT64_MIN;
+        }
+        return true;
+    }
+    const int64_t local = static_cast<int64_t>(t) + c.Offset;
+    const int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+    const int64_t sod = local - days * 86400;
+    int y, m, d;
+    CivilFromDays(days, y, m, d);
+    out = {};
+    out.tm_year = y - 1900;
+    out.tm_mon = m - 1;
+    out.tm_mday = d;
+    out.tm_hour = static_cast<int>(sod / 3600);
+    out.tm_min = static_cast<int>(sod / 60 % 60);
+    out.tm_sec = static_cast<int>(sod % 60);
+    out.tm_gmtoff = c.Offset;
+    return true;
+}
+
+}  // namespace
+
 TDateTime UnixToLocalDateTime(double unixSeconds) {
     double whole = std::floor(unixSeconds);
     time_t t = static_cast<time_t>(whole);
     struct tm lt {};
-    localtime_r(&t, &lt);
+    LocalFields(t, lt);
     TDateTime v = EncodeDateTime(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
     return v + (unixSeconds - whole) / kSecsPerDay;
 }

@@ -344,6 +344,7 @@ void TFileUpdaterEx::UpdateRoot(TFolderRoot* root) {
     FRunning.RemovedFolders += removed;
     AddChanges(removed);
     if (folders.empty() || !IsRunning()) return;
+    const TExtItems registry(FKinds);  // built once for the root's folders
     DoStart(static_cast<int32_t>(folders.size()));
     try {
         for (const TCalendarWalkFolder& f : folders) {
@@ -357,7 +358,7 @@ void TFileUpdaterEx::UpdateRoot(TFolderRoot* root) {
             }
             TCalendarStep step;
             try {
-                step = ApplyCalendarState(f.Folder, f.State, FKinds, stop);
+                step = ApplyCalendarState(f.Folder, f.State, FKinds, stop, &registry);
                 IncSuccessCount();
             } catch (const std::exception& e) {
                 WriteLogException("TFileUpdaterEx.UpdateFolder( " + f.Folder->GetFullName() + " )", e);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -14,6 +17,7 @@
 #include "library/catalog_item.h"
 #include "library/copy_move.h"
 #include "library/exif_date_changer.h"
+#include "library/listup_thread.h"
 #include "library/photo_rename.h"
 #include <unistd.h>
 #include "platform/datetime.h"
@@ -106,6 +110,41 @@ TEST(EyeFiFolder, AnAnswerAddsKeepsReadsAgainAndDropsItems) {
     EXPECT_EQ(r.Dropped, 1);
     EXPECT_FALSE(root.FindItem("B.JPG"));
     EXPECT_EQ(root.GetItemCount(), 2);
+}
+
+// Choosing the card in the folder frame lists its photos in the grid: the listing thread takes
+// them from the card folder (its name is no directory here), never from the disk.
+TEST(EyeFiFolder, TheListingOfACardRootShowsItsPhotos) {
+    TEyeFiRootFolder root(EyeFiDriveInfo("http://card.test/remote/"));
+    TItemList list;
+    TEyeFiRefresh r;
+    root.CheckFolderItems(Answer(5, Resource("A.JPG", 1, "2009-01-08T12:34:56", "<image/>") +
+                                        Resource("B.JPG", 1, "2009-01-09T10:00:00", "<image/>")),
+                          &list, r);
+    ASSERT_EQ(root.GetItemCount(), 2);
+    for (uint8_t depth : {uint8_t(0), uint8_t(3)}) {
+        std::atomic<bool> done{false};
+        std::vector<std::string> names;
+        auto* t = new TListupItemsThreadEx();
+        t->SetTarget(&root);
+        t->SetDepthCode(depth);
+        t->SetKinds(kDefaultKindSet);
+        t->SetSynchronize(false);
+        t->SetFreeOnTerminate(true);
+        t->SetReportProc(
+            [&](void*, TListupItemsThreadEx*, TItemList& items, uint8_t stage, int) {
+                if (stage == lsStarted) return;
+                for (auto* it : items) names.push_back(it->GetFileName());
+                done = true;
+            },
+            nullptr);
+        t->Start();
+        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread frees itself
+        ASSERT_TRUE(done.load()) << int(depth);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"A.JPG", "B.JPG"})) << int(depth);
+    }
 }
 
 TEST(EyeFiFolder, BadResourcesAreLeftOutAndKeepWhatTheCardHadAndABrokenAnswerChangesNothing) {

@@ -176,9 +176,8 @@ TFolvaneMain2::TFolvaneMain2(QWidget* parent) : TSkinForm(parent) {
     FSplitter->setStretchFactor(2, 0);
     FSplitter->setSizes({kTargetPanelWidth, 1024 - kTargetPanelWidth, 0});
 
-    FProgress = new QProgressBar(FCatalog->StatusBar());
+    FProgress = new TStatusProgress(FCatalog->StatusBar());
     FProgress->setObjectName("PBar1");
-    FProgress->setRange(0, 100);
     FProgress->setMaximumWidth(200);
     FProgress->hide();
     FCatalog->StatusBar()->addPermanentWidget(FProgress);
@@ -246,8 +245,9 @@ void TFolvaneMain2::ApplyMinimumSize() {
 
 void TFolvaneMain2::ShowProgress(bool active, int percent) {
     if (!FCatalog->StatusBar()->isVisible()) return;
-    FProgress->setValue(percent);
-    FProgress->setVisible(active);
+    // a report that changes nothing on screen costs nothing: the bar repaints with the next frame
+    FProgress->SetPercent(percent);
+    if (FProgress->isVisible() != active) FProgress->setVisible(active);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "library/catalog_list.h"
+#include "ui/main/status_progress.h"
 #include "ui/skin/skin_form.h"
 
 class QMenu;
@@ -115,7 +115,7 @@ public:
     bool TrayEnabled() const { return FTrayEnabled; }
     bool HomeNavState(int which) const { return which >= 0 && which < 3 && FHomeNav[which]; }
 
-    QProgressBar* ProgressBar() const { return FProgress; }
+    TStatusProgress* ProgressBar() const { return FProgress; }
     TFrameCatalogView* CatalogView() const { return FCatalog; }
     TFrameTargetsEx* TargetsFrame() const { return FTargets; }
     // the tool panel right of the catalog (shown in tool modes 1..3)
@@ -297,7 +297,7 @@ private:
     bool FOpenMusicLibrary = false;
     std::function<bool()> FAppInfoRecheck;
     std::function<void(const std::string&)> FProcessor;
-    QProgressBar* FProgress = nullptr;
+    TStatusProgress* FProgress = nullptr;
     TPrintJobStatus* FPrintStatus[2] = {nullptr, nullptr};
     QTimer FPrintStatusTimer;
     bool FPrinterLandscape = true;
