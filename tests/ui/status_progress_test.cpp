@@ -13,6 +13,7 @@
 using namespace fv;
 
 TEST(StatusProgress, DrawsOncePerShownPercentageAndShowsTheShareDone) {
+    fv::test::App();
     QMainWindow window;
     window.resize(800, 200);
     auto* bar = new TStatusProgress(window.statusBar());
