@@ -99,6 +99,7 @@ struct PrintJobWindow : fv::test::PrivateEngineTest {
     bool answer = false;
 
     void Prepare(TFolvaneMain2& w) {
+        w.resize(1280, 900);  // the page bar's job status beside its buttons, as on a desktop
         w.show();
         for (int i = 0; i < 3; ++i) items.push_back(dir.AddMade("p" + std::to_string(i) + ".jpg", 320, 240));
         w.CatalogView()->SetItems(items);
