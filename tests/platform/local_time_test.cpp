@@ -6,28 +6,13 @@
 #include <string>
 
 #include "platform/datetime.h"
+#include "../time_zone.h"
 
 using namespace fv;
 
 namespace {
 
-// a fixed time zone for the length of a test
-struct TZone {
-    std::string Old;
-    bool Had = false;
-    explicit TZone(const char* tz) { Set(tz); }
-    void Set(const char* tz) {
-        if (!Had)
-            if (const char* o = std::getenv("TZ")) Old = o, Had = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TZone() {
-        if (Had) setenv("TZ", Old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-};
+using fv::test::TZone;
 
 // what the conversion must give: localtime_r for every second, no cache
 TDateTime Reference(double unixSeconds) {

@@ -22,6 +22,7 @@
 #include "library/folder.h"
 #include "service/start_params.h"
 #include "stand_in.h"
+#include "../time_zone.h"
 
 namespace fv {
 namespace {
@@ -30,21 +31,7 @@ namespace fs = std::filesystem;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// a fixed time zone for the length of a test
-struct TZone {
-    std::string Old;
-    bool Had = false;
-    explicit TZone(const char* tz) {
-        if (const char* o = std::getenv("TZ")) Old = o, Had = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TZone() {
-        if (Had) setenv("TZ", Old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-};
+using fv::test::TZone;
 
 class UsageLogTest : public test::TTempDirTest {
 protected:
