@@ -174,19 +174,22 @@ private:
 };
 
 // The payload of the "VP8 " chunk of a lossy file (simple or extended); false when there is none.
-// A chunk cut short by the end of the file is given as far as it goes: the decoder reports the
-// missing data.
+// A file shorter than its RIFF header says, or a frame chunk longer than the file, is refused as
+// libwebp refuses it (the viewer's decode), so that a thumbnail never shows what the viewer cannot.
 bool FindVp8Frame(const uint8_t* data, size_t size, const uint8_t*& frame, size_t& frameSize) {
     if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0) return false;
+    const uint32_t riff = GetU32(data + 4);
+    if (riff < 12 || riff > size - 8) throw EPictureDecodeError("WebP: the file is shorter than its header says");
+    const size_t end = static_cast<size_t>(riff) + 8;
     size_t at = 12;
-    for (int chunks = 0; chunks < 1024 && at <= size && size - at >= 8; ++chunks) {
+    for (int chunks = 0; chunks < 1024 && at <= end && end - at >= 8; ++chunks) {
         const uint32_t len = GetU32(data + at + 4);
+        if (len > end - at - 8) throw EPictureDecodeError("WebP: a chunk is longer than the file");
         if (std::memcmp(data + at, "VP8 ", 4) == 0) {
             frame = data + at + 8;
-            frameSize = std::min<size_t>(len, size - at - 8);
+            frameSize = len;
             return true;
         }
-        if (len > size - at - 8) return false;
         at += 8 + static_cast<size_t>(len) + (len & 1);
     }
     return false;
