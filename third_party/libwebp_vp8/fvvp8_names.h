@@ -84,4 +84,6 @@
 #define WebPSetWorkerInterface fvvp8_WebPSetWorkerInterface
 #define kVP8Log2Range fvvp8_kVP8Log2Range
 #define kVP8NewRange fvvp8_kVP8NewRange
+// defined on ARM only (dec_neon.c), so not among the names nm finds on x86
+#define VP8DspInitNEON fvvp8_VP8DspInitNEON
 #endif
