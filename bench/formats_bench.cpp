@@ -144,32 +144,39 @@ int main(int, char** argv) {
     const int photos = EnvInt("FV_BENCH_FORMATS_PHOTOS", 200);
     const int listing = EnvInt("FV_BENCH_FORMATS_LISTING", 10000);
     const bool vips = Have("vipsthumbnail"), thumbnailer = Have("heif-thumbnailer");
+    // FV_BENCH_FORMATS_ONLY=webp,png (any of heic, png, webp, listing): only those parts
+    const char* onlyEnv = std::getenv("FV_BENCH_FORMATS_ONLY");
+    const std::string only = onlyEnv ? "," + std::string(onlyEnv) + "," : "";
+    const auto wanted = [&](const char* part) { return only.empty() || only.find("," + std::string(part) + ",") != std::string::npos; };
     std::printf("making %d HEIC, PNG and WebP files of 4000 x 3000 in %s (kept for the next run)\n", photos, data.c_str());
     const auto heic = MakeSet(data + "/heic", "heic", photos, "heif-enc -q 60 '%s' -o '%s'", 4000, 3000);
     const auto png = MakeSet(data + "/png", "png", photos, "convert '%s' '%s'", 4000, 3000);
     const auto webp = MakeSet(data + "/webp", "webp", photos, "cwebp -quiet -q 80 '%s' -o '%s'", 4000, 3000);
 
-    const double ourHeic = OurThumbs(heic);
-    std::printf("ours, HEIC: %.1f ms CPU per file\n", ourHeic / photos * 1e3);
-    if (vips) {
-        const double v = VipsThumbs(heic, work + "/vh");
-        std::printf("vipsthumbnail, HEIC: %.1f ms CPU per file\n", v / photos * 1e3);
-        Figure("heic_thumbs_vs_vipsthumbnail", ourHeic, v, true);
-    } else {
-        Figure("heic_thumbs_vs_vipsthumbnail", 0, 0, false);
-    }
-    if (thumbnailer) {
-        fs::create_directories(work + "/ht");
-        const double c0 = Cpu(RUSAGE_CHILDREN);
-        for (const auto& f : heic) Run("heif-thumbnailer -s 240 '" + f + "' '" + work + "/ht/t.png'");
-        const double t = Cpu(RUSAGE_CHILDREN) - c0;
-        std::printf("heif-thumbnailer (one process per file, its process start included): %.1f ms CPU per file\n",
-                    t / photos * 1e3);
-        Figure("heic_thumbs_vs_heif_thumbnailer", ourHeic, t, true);
-    } else {
-        Figure("heic_thumbs_vs_heif_thumbnailer", 0, 0, false);
+    if (wanted("heic")) {
+        const double ourHeic = OurThumbs(heic);
+        std::printf("ours, HEIC: %.1f ms CPU per file\n", ourHeic / photos * 1e3);
+        if (vips) {
+            const double v = VipsThumbs(heic, work + "/vh");
+            std::printf("vipsthumbnail, HEIC: %.1f ms CPU per file\n", v / photos * 1e3);
+            Figure("heic_thumbs_vs_vipsthumbnail", ourHeic, v, true);
+        } else {
+            Figure("heic_thumbs_vs_vipsthumbnail", 0, 0, false);
+        }
+        if (thumbnailer) {
+            fs::create_directories(work + "/ht");
+            const double c0 = Cpu(RUSAGE_CHILDREN);
+            for (const auto& f : heic) Run("heif-thumbnailer -s 240 '" + f + "' '" + work + "/ht/t.png'");
+            const double t = Cpu(RUSAGE_CHILDREN) - c0;
+            std::printf("heif-thumbnailer (one process per file, its process start included): %.1f ms CPU per file\n",
+                        t / photos * 1e3);
+            Figure("heic_thumbs_vs_heif_thumbnailer", ourHeic, t, true);
+        } else {
+            Figure("heic_thumbs_vs_heif_thumbnailer", 0, 0, false);
+        }
     }
     for (auto [name, files] : {std::pair{"png", &png}, std::pair{"webp", &webp}}) {
+        if (!wanted(name)) continue;
         const double ours = OurThumbs(*files);
         std::printf("ours, %s: %.1f ms CPU per file\n", name, ours / photos * 1e3);
         const double v = vips ? VipsThumbs(*files, work + "/v" + name) : 0;
@@ -177,6 +184,10 @@ int main(int, char** argv) {
         Figure(Format("%s_thumbs_vs_vipsthumbnail", name).c_str(), ours, v, vips);
     }
 
+    if (!wanted("listing")) {
+        fs::remove_all(work);
+        return 0;
+    }
     // listing with shooting dates: small files, so that the headers are what is read
     std::printf("making %d small HEIC and JPEG files for the listing\n", listing);
     MakeSet(data + "/list_heic", "heic", listing, "heif-enc -q 50 '%s' -o '%s'", 640, 480);

@@ -1,11 +1,16 @@
 // The one door to libwebp: still pictures through the decoder (scaled while decoding when a
-// smaller picture will do), animations through the demuxer, their first frame on the canvas.
+// smaller picture will do; a lossy thumbnail through the built-in copy of its VP8 decoder, reduced
+// row by row), animations through the demuxer, their first frame on the canvas.
 #include <webp/decode.h>
 #include <webp/demux.h>
+
+#include <fvvp8.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -121,78 +126,167 @@ FV_VECTORISED void AddBlocks(const uint16_t* c, const std::vector<int>& from, co
     }
 }
 
-// block sums of the rows [rowFrom, rowTo) of a plane n samples wide: out[x] = the samples of
-// columns [from[x], to[x]); the rows are added column by column first (cols: n sums)
-void SumBlocks(const uint8_t* plane, int stride, int n, int rowFrom, int rowTo, const std::vector<int>& from,
-               const std::vector<int>& to, std::vector<uint16_t>& cols, std::vector<uint64_t>& out) {
-    std::fill(out.begin(), out.end(), 0);
-    cols.resize(static_cast<size_t>(n));
-    for (int y0 = rowFrom; y0 < rowTo; y0 += kRowsPerBatch) {
-        const int y1 = std::min(rowTo, y0 + kRowsPerBatch);
-        SetColumns(plane + static_cast<size_t>(y0) * stride, n, cols.data());
-        for (int y = y0 + 1; y < y1; ++y) AddToColumns(plane + static_cast<size_t>(y) * stride, n, cols.data());
-        AddBlocks(cols.data(), from, to, out);
+// One plane reduced by whole blocks as its rows arrive, top to bottom: each finished row of
+// blocks (the sums of its samples) is queued until the caller takes it.
+class TPlaneReducer {
+public:
+    TPlaneReducer(int n, int rows, int outW, int outH) : N(n), Rows(rows) {
+        BlockBounds(n, outW, From, To);
+        BlockBounds(rows, outH, RowFrom, RowTo);
+        Columns.resize(static_cast<size_t>(n));
+        Sums.assign(static_cast<size_t>(outW), 0);
     }
+
+    // row y of the plane (rows come in order; the blocks tile the plane's rows without a gap)
+    void Row(const uint8_t* row, int y) {
+        if (y < 0 || y >= Rows || Block >= RowFrom.size()) return;
+        if (Batch == 0)
+            SetColumns(row, N, Columns.data());
+        else
+            AddToColumns(row, N, Columns.data());
+        ++Batch;
+        const bool blockEnds = y + 1 == RowTo[Block];
+        if (Batch == kRowsPerBatch || blockEnds) {
+            AddBlocks(Columns.data(), From, To, Sums);
+            Batch = 0;
+        }
+        if (blockEnds) {
+            Done.push_back(Sums);
+            std::fill(Sums.begin(), Sums.end(), 0);
+            ++Block;
+        }
+    }
+
+    bool HasRow() const { return !Done.empty(); }
+    const std::vector<uint64_t>& FirstRow() const { return Done.front(); }
+    void DropRow() { Done.pop_front(); }
+    int BlockRows(size_t r) const { return RowTo[r] - RowFrom[r]; }
+    int BlockColumns(size_t x) const { return To[x] - From[x]; }
+
+private:
+    int N, Rows;
+    std::vector<int> From, To, RowFrom, RowTo;
+    std::vector<uint16_t> Columns;
+    std::vector<uint64_t> Sums;
+    std::deque<std::vector<uint64_t>> Done;
+    size_t Block = 0;
+    int Batch = 0;
+};
+
+// The payload of the "VP8 " chunk of a lossy file (simple or extended); false when there is none.
+// A file shorter than its RIFF header says, or a frame chunk longer than the file, is refused as
+// libwebp refuses it (the viewer's decode), so that a thumbnail never shows what the viewer cannot.
+bool FindVp8Frame(const uint8_t* data, size_t size, const uint8_t*& frame, size_t& frameSize) {
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0) return false;
+    const uint32_t riff = GetU32(data + 4);
+    if (riff < 12 || riff > size - 8) throw EPictureDecodeError("WebP: the file is shorter than its header says");
+    const size_t end = static_cast<size_t>(riff) + 8;
+    size_t at = 12;
+    for (int chunks = 0; chunks < 1024 && at <= end && end - at >= 8; ++chunks) {
+        const uint32_t len = GetU32(data + at + 4);
+        if (len > end - at - 8) throw EPictureDecodeError("WebP: a chunk is longer than the file");
+        if (std::memcmp(data + at, "VP8 ", 4) == 0) {
+            frame = data + at + 8;
+            frameSize = len;
+            return true;
+        }
+        at += 8 + static_cast<size_t>(len) + (len & 1);
+    }
+    return false;
 }
 
-// A thumbnail of an opaque lossy picture: its YUV planes at full size, without the loop filter
-// (it smooths block edges the reduction averages away), reduced by whole blocks of factor x factor
-// and only then made RGB, by the decoder's own conversion (BT.601, limited range). libwebp's
-// scaled decoding runs every full-size row through its rescaler and filters as it goes; this
-// takes about a tenth less.
-void DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, TBitmap& bitmap,
-                   const TColourConverter* colours) {
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    // left uninitialised: the decoder writes every sample
-    const size_t ySize = static_cast<size_t>(w) * h, cSize = static_cast<size_t>(cw) * ch;
-    const std::unique_ptr<uint8_t[]> planes(new uint8_t[ySize + 2 * cSize]);
-    uint8_t* const yp = planes.get();
-    uint8_t* const up = yp + ySize;
-    uint8_t* const vp = up + cSize;
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) throw EPictureDecodeError("WebP: the library does not match");
-    config.options.bypass_filtering = 1;
-    config.output.colorspace = MODE_YUV;
-    config.output.is_external_memory = 1;
-    config.output.u.YUVA.y = yp;
-    config.output.u.YUVA.y_stride = w;
-    config.output.u.YUVA.y_size = ySize;
-    config.output.u.YUVA.u = up;
-    config.output.u.YUVA.u_stride = cw;
-    config.output.u.YUVA.u_size = cSize;
-    config.output.u.YUVA.v = vp;
-    config.output.u.YUVA.v_stride = cw;
-    config.output.u.YUVA.v_size = cSize;
-    const VP8StatusCode status = WebPDecode(data, size, &config);
-    WebPFreeDecBuffer(&config.output);
-    if (status != VP8_STATUS_OK) throw EPictureDecodeError(Format("WebP: cannot decode the picture (%d)", status));
-    const int ow = std::max(1, w / factor), oh = std::max(1, h / factor);
-    std::vector<int> yFrom, yTo, cFrom, cTo, yRowFrom, yRowTo, cRowFrom, cRowTo;
-    BlockBounds(w, ow, yFrom, yTo);
-    BlockBounds(cw, ow, cFrom, cTo);
-    BlockBounds(h, oh, yRowFrom, yRowTo);
-    BlockBounds(ch, oh, cRowFrom, cRowTo);
-    TBitmap out(ow, oh, pf24bit);
-    std::vector<uint64_t> sy(static_cast<size_t>(ow)), su(static_cast<size_t>(ow)), sv(static_cast<size_t>(ow));
-    std::vector<uint16_t> cols;
-    const auto clamp8 = [](double x) { return static_cast<uint8_t>(std::clamp(x + 0.5, 0.0, 255.0)); };
-    for (int r = 0; r < oh; ++r) {
-        const size_t ri = static_cast<size_t>(r);
-        SumBlocks(yp, w, w, yRowFrom[ri], yRowTo[ri], yFrom, yTo, cols, sy);
-        SumBlocks(up, cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, su);
-        SumBlocks(vp, cw, cw, cRowFrom[ri], cRowTo[ri], cFrom, cTo, cols, sv);
-        uint8_t* d = out.ScanLine(r);
-        for (size_t x = 0; x < static_cast<size_t>(ow); ++x, d += 3) {
-            const double yv = 1.164383 * (static_cast<double>(sy[x]) / ((yRowTo[ri] - yRowFrom[ri]) * (yTo[x] - yFrom[x])) - 16.0);
-            const double cn = static_cast<double>((cRowTo[ri] - cRowFrom[ri]) * (cTo[x] - cFrom[x]));
-            const double cb = su[x] / cn - 128.0, cr = sv[x] / cn - 128.0;
-            d[2] = clamp8(yv + 1.596027 * cr);
-            d[1] = clamp8(yv - 0.391762 * cb - 0.812968 * cr);
-            d[0] = clamp8(yv + 2.017232 * cb);
-        }
-        if (colours) colours->Row(out.ScanLine(r), ow, 3, true);
+// A thumbnail of an opaque lossy picture: the decoder hands over each row of macroblocks as it is
+// made (without the loop filter, which smooths block edges the reduction averages away); the rows
+// go straight into column sums, reduced by whole blocks of factor x factor and only then made RGB
+// (BT.601, limited range, as libwebp converts). The full-size planes are never written, so the
+// decode stays in the cache; libwebp's scaled decoding runs every full-size row through its
+// rescaler and filters as it goes.
+class TReducedDecode {
+public:
+    TReducedDecode(int w, int h, int factor)
+        : W(w), H(h), OutW(std::max(1, w / factor)), OutH(std::max(1, h / factor)),
+          Luma(w, h, OutW, OutH), U((w + 1) / 2, (h + 1) / 2, OutW, OutH), V((w + 1) / 2, (h + 1) / 2, OutW, OutH),
+          Out(OutW, OutH, pf24bit) {}
+
+    void Run(const uint8_t* frame, size_t frameSize, const TColourConverter* colours) {
+        Colours = colours;
+        FvVp8Rows rows{this, &Start, &Rows};
+        const char* message = "";
+        const int status = FvVp8DecodeRows(frame, frameSize, 1, &rows, &message);
+        if (Failure) std::rethrow_exception(Failure);
+        if (status != 0) throw EPictureDecodeError(Format("WebP: cannot decode the picture (%d: %s)", status, message));
+        if (Next != OutH) throw EPictureDecodeError("WebP: the picture ended early");
     }
-    bitmap.Swap(out);
+
+    TBitmap& Bitmap() { return Out; }
+
+private:
+    static int Start(void* self, int width, int height) {
+        const auto* d = static_cast<TReducedDecode*>(self);
+        // the frame must be the size the file's header gave
+        return width == d->W && height == d->H ? 1 : 0;
+    }
+
+    static int Rows(void* self, int y, int count, const uint8_t* luma, int lumaStride, const uint8_t* u,
+                    const uint8_t* v, int chromaStride) {
+        auto* d = static_cast<TReducedDecode*>(self);
+        try {
+            for (int j = 0; j < count; ++j) d->Luma.Row(luma + static_cast<ptrdiff_t>(j) * lumaStride, y + j);
+            const int c0 = y / 2, c1 = (y + count + 1) / 2;
+            for (int j = c0; j < c1; ++j) {
+                d->U.Row(u + static_cast<ptrdiff_t>(j - c0) * chromaStride, j);
+                d->V.Row(v + static_cast<ptrdiff_t>(j - c0) * chromaStride, j);
+            }
+            d->Emit();
+            return 1;
+        } catch (...) {
+            d->Failure = std::current_exception();
+            return 0;
+        }
+    }
+
+    // every output row whose three planes are complete
+    void Emit() {
+        const auto clamp8 = [](double x) { return static_cast<uint8_t>(std::clamp(x + 0.5, 0.0, 255.0)); };
+        while (Luma.HasRow() && U.HasRow() && V.HasRow() && Next < OutH) {
+            const size_t r = static_cast<size_t>(Next);
+            const std::vector<uint64_t>&sy = Luma.FirstRow(), &su = U.FirstRow(), &sv = V.FirstRow();
+            const double yRows = Luma.BlockRows(r), cRows = U.BlockRows(r);
+            uint8_t* d = Out.ScanLine(Next);
+            for (size_t x = 0; x < static_cast<size_t>(OutW); ++x, d += 3) {
+                const double yv = 1.164383 * (static_cast<double>(sy[x]) / (yRows * Luma.BlockColumns(x)) - 16.0);
+                const double cn = cRows * U.BlockColumns(x);
+                const double cb = static_cast<double>(su[x]) / cn - 128.0, cr = static_cast<double>(sv[x]) / cn - 128.0;
+                d[2] = clamp8(yv + 1.596027 * cr);
+                d[1] = clamp8(yv - 0.391762 * cb - 0.812968 * cr);
+                d[0] = clamp8(yv + 2.017232 * cb);
+            }
+            if (Colours) Colours->Row(Out.ScanLine(Next), OutW, 3, true);
+            Luma.DropRow();
+            U.DropRow();
+            V.DropRow();
+            ++Next;
+        }
+    }
+
+    int W, H, OutW, OutH;
+    TPlaneReducer Luma, U, V;
+    TBitmap Out;
+    const TColourConverter* Colours = nullptr;
+    int Next = 0;
+    std::exception_ptr Failure;
+};
+
+// false when the file has no plain lossy frame to decode this way
+bool DecodeReduced(const uint8_t* data, size_t size, int w, int h, int factor, TBitmap& bitmap,
+                   const TColourConverter* colours) {
+    const uint8_t* frame = nullptr;
+    size_t frameSize = 0;
+    if (!FindVp8Frame(data, size, frame, frameSize)) return false;
+    TReducedDecode decode(w, h, factor);
+    decode.Run(frame, frameSize, colours);
+    bitmap.Swap(decode.Bitmap());
+    return true;
 }
 
 }  // namespace
@@ -210,8 +304,7 @@ void DecodeWebP(const uint8_t* data, size_t size, TBitmap& bitmap, const TBackdr
         // 1: lossy; a lossless picture would be turned into YUV first
         const int factor = std::min(minWidth > 0 ? f.width / minWidth : f.height, minHeight > 0 ? f.height / minHeight : f.width);
         if (f.format == 1 && !f.has_alpha && (minWidth > 0 || minHeight > 0) && factor >= 2) {
-            DecodeReduced(data, size, f.width, f.height, factor, bitmap, colours);
-            return;
+            if (DecodeReduced(data, size, f.width, f.height, factor, bitmap, colours)) return;
         }
         int w = 0, h = 0;
         CoverSize(f.width, f.height, minWidth, minHeight, w, h);

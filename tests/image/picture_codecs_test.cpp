@@ -1,6 +1,7 @@
 // The kind-2 decoders on files made by Debian's own tools (ImageMagick, cwebp, img2webp,
 // heif-enc) at test time, and on a few hand-made headers that lie.
 #include <gtest/gtest.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <zlib.h>
@@ -470,6 +471,83 @@ TEST_F(PictureCodecs, AWebPThumbnailIsTheFullPictureReduced) {
             EXPECT_THROW(DecodeWebP(part.data(), part.size(), b, {}, c.BoxWidth, c.BoxHeight), EPictureDecodeError);
         }
     }
+}
+
+// The thumbnail of a lossy WebP comes from the built-in copy of libwebp's VP8 decoder, row by row:
+// it must be exactly the system library's unfiltered planes reduced by the same blocks (even and
+// odd sizes, a tiny picture, blocks taller than a batch of sums, an extended file whose profile
+// chunk comes before the frame). A frame whose size differs from the file's header, or a frame
+// cut anywhere, is an error.
+TEST_F(PictureCodecs, AWebPThumbnailIsTheSystemDecodersPlanesReducedExactly) {
+    const std::string photo = std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg";
+    WriteBytes(dir / "p3.icc", DisplayP3Icc());
+    Run("convert '" + photo + "' -resize 1000x752! -quality 95 cam.jpg && cwebp -quiet -q 85 cam.jpg -o cam.webp"
+        " && convert cam.jpg -resize 1001x751! odd.jpg && cwebp -quiet -q 85 odd.jpg -o odd.webp"
+        " && convert cam.jpg -resize 35x33! tiny.jpg && cwebp -quiet -q 85 tiny.jpg -o tiny.webp"
+        " && convert cam.jpg -resize 6000x600! wide.jpg && cwebp -quiet -q 85 wide.jpg -o wide.webp"
+        " && cwebp -quiet -q 85 -metadata icc -metadata exif '" + photo + "' -o ext.webp");
+    struct TCase {
+        const char* Name;
+        int BoxWidth, BoxHeight;
+    };
+    for (const TCase& c : {TCase{"cam.webp", 120, 90}, TCase{"odd.webp", 100, 75}, TCase{"tiny.webp", 16, 16},
+                           TCase{"wide.webp", 20, 2}, TCase{"ext.webp", 30, 30}}) {
+        SCOPED_TRACE(c.Name);
+        const Bytes file = ReadBytes(dir / c.Name);
+        int w = 0, h = 0;
+        ASSERT_TRUE(WebPGetInfo(file.data(), file.size(), &w, &h));
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(u.size());
+        WebPDecoderConfig config;
+        ASSERT_TRUE(WebPInitDecoderConfig(&config));
+        config.options.bypass_filtering = 1;
+        config.output.colorspace = MODE_YUV;
+        config.output.is_external_memory = 1;
+        config.output.u.YUVA = {y.data(), u.data(), v.data(), nullptr, w, cw, cw, 0, y.size(), u.size(), v.size(), 0};
+        ASSERT_EQ(WebPDecode(file.data(), file.size(), &config), VP8_STATUS_OK);
+        TBitmap thumb;
+        DecodeWebP(file.data(), file.size(), thumb, {}, c.BoxWidth, c.BoxHeight);
+        const int factor = std::min(w / c.BoxWidth, h / c.BoxHeight);
+        ASSERT_GE(factor, 2);
+        const int ow = w / factor, oh = h / factor;
+        ASSERT_EQ(thumb.Width(), ow);
+        ASSERT_EQ(thumb.Height(), oh);
+        // the blocks' mean of one plane
+        const auto mean = [](const std::vector<uint8_t>& plane, int pw, int ph, int ow, int oh, int bx, int by) {
+            const int x0 = static_cast<int>(static_cast<int64_t>(bx) * pw / ow), x1 = static_cast<int>(static_cast<int64_t>(bx + 1) * pw / ow);
+            const int y0 = static_cast<int>(static_cast<int64_t>(by) * ph / oh), y1 = static_cast<int>(static_cast<int64_t>(by + 1) * ph / oh);
+            uint64_t sum = 0;
+            for (int yy = y0; yy < y1; ++yy)
+                for (int xx = x0; xx < x1; ++xx) sum += plane[static_cast<size_t>(yy) * pw + xx];
+            return static_cast<double>(sum) / ((y1 - y0) * (x1 - x0));
+        };
+        const bool withProfile = std::string(c.Name) == "ext.webp";
+        int largest = 0;
+        for (int by = 0; by < oh; ++by)
+            for (int bx = 0; bx < ow; ++bx) {
+                const double yv = 1.164383 * (mean(y, w, h, ow, oh, bx, by) - 16.0);
+                const double cb = mean(u, cw, ch, ow, oh, bx, by) - 128.0, cr = mean(v, cw, ch, ow, oh, bx, by) - 128.0;
+                const double want[3] = {yv + 2.017232 * cb, yv - 0.391762 * cb - 0.812968 * cr, yv + 1.596027 * cr};
+                const uint8_t* got = thumb.ScanLine(by) + 3 * bx;
+                for (int k = 0; k < 3; ++k)
+                    largest = std::max(largest, static_cast<int>(std::abs(got[k] - std::clamp(std::lround(want[k]), 0L, 255L))));
+            }
+        // the camera's file carries an sRGB profile: nothing to convert, the same values
+        EXPECT_LE(largest, withProfile ? 1 : 0);
+        for (size_t cut : {size_t{40}, file.size() / 3, file.size() - 30}) {
+            const Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+            TBitmap b;
+            EXPECT_THROW(DecodeWebP(part.data(), part.size(), b, {}, c.BoxWidth, c.BoxHeight), EPictureDecodeError) << cut;
+        }
+    }
+    // the extended header states a canvas one pixel narrower than the frame
+    Bytes ext = ReadBytes(dir / "ext.webp");
+    ASSERT_EQ(std::memcmp(&ext[12], "VP8X", 4), 0);
+    const uint32_t canvasW = (ext[24] | ext[25] << 8 | ext[26] << 16) + 1;
+    ext[24] = static_cast<uint8_t>(canvasW - 2);
+    ext[25] = static_cast<uint8_t>((canvasW - 2) >> 8);
+    TBitmap b;
+    EXPECT_THROW(DecodeWebP(ext.data(), ext.size(), b, {}, 30, 30), EPictureDecodeError);
 }
 
 // the byte offset of a PNG's first chunk of the type (its length field), or 0

@@ -1,0 +1,89 @@
+// Every global name of this copy of libwebp's decoder, renamed so that it can never meet the same
+// names of the system's libwebp in one process. Made from the compiled objects:
+//   nm -g --defined-only *.o | awk 'NF==3 {print $3}' | sort -u
+// (a name missing here is found by the test FvVp8.EveryNameOfTheCopyIsRenamed)
+#ifndef FV_THIRD_PARTY_FVVP8_NAMES_H
+#define FV_THIRD_PARTY_FVVP8_NAMES_H
+#define VP8BitReaderSetBuffer fvvp8_VP8BitReaderSetBuffer
+#define VP8CheckSignature fvvp8_VP8CheckSignature
+#define VP8Clear fvvp8_VP8Clear
+#define VP8Decode fvvp8_VP8Decode
+#define VP8DecodeMB fvvp8_VP8DecodeMB
+#define VP8DecompressAlphaRows fvvp8_VP8DecompressAlphaRows
+#define VP8Delete fvvp8_VP8Delete
+#define VP8DitherCombine8x8 fvvp8_VP8DitherCombine8x8
+#define VP8DspInit fvvp8_VP8DspInit
+#define VP8DspInitSSE2 fvvp8_VP8DspInitSSE2
+#define VP8DspInitSSE41 fvvp8_VP8DspInitSSE41
+#define VP8EnterCritical fvvp8_VP8EnterCritical
+#define VP8ExitCritical fvvp8_VP8ExitCritical
+#define VP8GetCPUInfo fvvp8_VP8GetCPUInfo
+#define VP8GetHeaders fvvp8_VP8GetHeaders
+#define VP8GetInfo fvvp8_VP8GetInfo
+#define VP8GetSignedValue fvvp8_VP8GetSignedValue
+#define VP8GetThreadMethod fvvp8_VP8GetThreadMethod
+#define VP8GetValue fvvp8_VP8GetValue
+#define VP8HFilter16 fvvp8_VP8HFilter16
+#define VP8HFilter16i fvvp8_VP8HFilter16i
+#define VP8HFilter8 fvvp8_VP8HFilter8
+#define VP8HFilter8i fvvp8_VP8HFilter8i
+#define VP8InitBitReader fvvp8_VP8InitBitReader
+#define VP8InitClipTables fvvp8_VP8InitClipTables
+#define VP8InitDithering fvvp8_VP8InitDithering
+#define VP8InitFrame fvvp8_VP8InitFrame
+#define VP8InitIoInternal fvvp8_VP8InitIoInternal
+#define VP8InitRandom fvvp8_VP8InitRandom
+#define VP8InitScanline fvvp8_VP8InitScanline
+#define VP8LBitReaderSetBuffer fvvp8_VP8LBitReaderSetBuffer
+#define VP8LDoFillBitWindow fvvp8_VP8LDoFillBitWindow
+#define VP8LInitBitReader fvvp8_VP8LInitBitReader
+#define VP8LReadBits fvvp8_VP8LReadBits
+#define VP8LoadFinalBytes fvvp8_VP8LoadFinalBytes
+#define VP8New fvvp8_VP8New
+#define VP8ParseIntraModeRow fvvp8_VP8ParseIntraModeRow
+#define VP8ParseProba fvvp8_VP8ParseProba
+#define VP8ParseQuant fvvp8_VP8ParseQuant
+#define VP8PredChroma8 fvvp8_VP8PredChroma8
+#define VP8PredLuma16 fvvp8_VP8PredLuma16
+#define VP8PredLuma4 fvvp8_VP8PredLuma4
+#define VP8ProcessRow fvvp8_VP8ProcessRow
+#define VP8RemapBitReader fvvp8_VP8RemapBitReader
+#define VP8ResetProba fvvp8_VP8ResetProba
+#define VP8SetError fvvp8_VP8SetError
+#define VP8SimpleHFilter16 fvvp8_VP8SimpleHFilter16
+#define VP8SimpleHFilter16i fvvp8_VP8SimpleHFilter16i
+#define VP8SimpleVFilter16 fvvp8_VP8SimpleVFilter16
+#define VP8SimpleVFilter16i fvvp8_VP8SimpleVFilter16i
+#define VP8Status fvvp8_VP8Status
+#define VP8StatusMessage fvvp8_VP8StatusMessage
+#define VP8Transform fvvp8_VP8Transform
+#define VP8TransformAC3 fvvp8_VP8TransformAC3
+#define VP8TransformDC fvvp8_VP8TransformDC
+#define VP8TransformDCUV fvvp8_VP8TransformDCUV
+#define VP8TransformUV fvvp8_VP8TransformUV
+#define VP8TransformWHT fvvp8_VP8TransformWHT
+#define VP8VFilter16 fvvp8_VP8VFilter16
+#define VP8VFilter16i fvvp8_VP8VFilter16i
+#define VP8VFilter8 fvvp8_VP8VFilter8
+#define VP8VFilter8i fvvp8_VP8VFilter8i
+#define VP8kabs0 fvvp8_VP8kabs0
+#define VP8kclip1 fvvp8_VP8kclip1
+#define VP8ksclip1 fvvp8_VP8ksclip1
+#define VP8ksclip2 fvvp8_VP8ksclip2
+#define WebPCopyPixels fvvp8_WebPCopyPixels
+#define WebPCopyPlane fvvp8_WebPCopyPlane
+#define WebPDeallocateAlphaMemory fvvp8_WebPDeallocateAlphaMemory
+#define WebPFree fvvp8_WebPFree
+#define WebPGetColorPalette fvvp8_WebPGetColorPalette
+#define WebPGetDecoderVersion fvvp8_WebPGetDecoderVersion
+#define WebPGetWorkerInterface fvvp8_WebPGetWorkerInterface
+#define WebPMalloc fvvp8_WebPMalloc
+#define WebPSafeCalloc fvvp8_WebPSafeCalloc
+#define WebPSafeFree fvvp8_WebPSafeFree
+#define WebPSafeMalloc fvvp8_WebPSafeMalloc
+#define WebPSetWorkerInterface fvvp8_WebPSetWorkerInterface
+#define kVP8Log2Range fvvp8_kVP8Log2Range
+#define kVP8NewRange fvvp8_kVP8NewRange
+// defined on ARM only (dec_neon.c), so not among the names nm finds on x86
+#define VP8DspInitNEON fvvp8_VP8DspInitNEON
+#endif
