@@ -810,79 +810,45 @@ void TFileBatch::Discard() {
     CloseDevices();
 }
 
+// A commit takes one of two orders. Either way nothing replaced and no source of a cross-device
+// move goes before what takes its place is on the disk under its name, and a failure takes back
+// only the files it touched.
+//
+// One flush (the usual case: nothing in the batch replaces a file, and each file system that was
+// written to got more than one file): the copies get their names first, then one flush of each
+// file system (syncfs) takes their bytes and their names to the disk together; a file system that
+// only got renames has its folders flushed. Then the cross-device copies are read back from the
+// disk, and only then their sources are removed. What a crash leaves:
+//   - before the renames: the sources as they were, and hidden ".fvpart" files at the destination;
+//   - after some renames, before the flush ends: a new name may hold an empty or partly written
+//     file (the file system may write the name before the bytes), exactly as after "cp"; every
+//     source is whole, nothing at the destination was replaced, so nothing is lost;
+//   - after the flush: every copy whole under its name; a move's sources are still there (a file
+//     twice, not lost) until each is removed after its copy read back equal.
+// Two flushes (a batch that replaces a file, or a lone file): the bytes are flushed first, the
+// cross-device copies read back, then the names go in (a replaced file keeps a second name until
+// the end), then the folders are flushed, and only then the old files and moved sources go. A
+// crash leaves each name with the old file or the whole new one; never an empty file in place of
+// one that was whole. One flush would save little here: a replace is asked about, one at a time.
 std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
-    // 1. the written files reach the disk: one flush of each file system (a lone file: its own)
-    for (TDevice& d : FDevices) {
-        if (d.Written == 0) continue;
-        int rc = d.Written == 1 ? ::fsync(d.Fd) : ::syncfs(d.Fd);
-        int err = errno;
-        for (TEntry& e : FEntries) {
-            if (e.Temp.empty() || e.DestDevice != d.Device || e.Failed()) continue;
-            if (rc != 0) Fail(e, "flush", e.Out.Dest, err);
-            else if (Faulted(TFileOpStep::Sync, e.Out.Dest)) Fail(e, "flush", e.Out.Dest, errno);
-        }
+    bool oneFlush = true;
+    for (const TEntry& e : FEntries)
+        if (!e.Failed() && e.Replace) oneFlush = false;
+    for (const TDevice& d : FDevices)
+        if (d.Written == 1) oneFlush = false;
+    if (oneFlush) {
+        PlaceAll();
+        std::vector<uint64_t> flushed = FlushWritten();
+        FlushFolders(flushed);
+        ReadBackMoves();
+    } else {
+        FlushWritten();
+        ReadBackMoves();
+        PlaceAll();
+        FlushFolders({});
     }
     CloseDevices();
-    // 2. cross-device moves: the copy is read back from the disk before its source may go; the
-    //    files are asked for a window ahead of the comparison
-    std::vector<TEntry*> check;
-    for (TEntry& e : FEntries)
-        if (!e.Failed() && e.Move && !e.SameDevice && !e.Temp.empty() && !e.Link) check.push_back(&e);
-    constexpr size_t kAhead = 32;
-    std::vector<int> backs(check.size(), -1), openErrs(check.size(), 0);
-    auto ask = [&](size_t i) {
-        backs[i] = OpenForReadBack(check[i]->Temp);
-        openErrs[i] = backs[i] < 0 ? errno : 0;
-    };
-    for (size_t i = 0; i < check.size() && i < kAhead; ++i) ask(i);
-    for (size_t i = 0; i < check.size(); ++i) {
-        if (i + kAhead < check.size()) ask(i + kAhead);
-        Verify(*check[i], backs[i], openErrs[i]);
-        if (backs[i] >= 0) ::close(backs[i]);
-    }
-    // 3. each file under its name, never replacing anything but a file it may replace
-    for (TEntry& e : FEntries) {
-        if (e.Failed()) continue;
-        const std::string& from = e.SameDevice ? e.Out.Source : e.Temp;
-        bool in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && fv::RenameNoReplace(from, e.Out.Dest);
-        if (!in && errno == EEXIST && e.Replace) {
-            struct stat st;
-            if (::lstat(e.Out.Dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-                Fail(e, S_ISDIR(st.st_mode) ? "a folder of that name exists" : "a special file of that name exists", e.Out.Dest,
-                     S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
-            } else {
-                std::string aside = TempNameIn(e.DestFolder, BaseName(e.Out.Dest) + ".old");
-                if (::rename(e.Out.Dest.c_str(), aside.c_str()) != 0) {
-                    Fail(e, "set the old file aside", e.Out.Dest, errno);
-                } else {
-                    e.Aside = aside;
-                    in = fv::RenameNoReplace(from, e.Out.Dest);
-                }
-            }
-        }
-        if (in) {
-            e.Out.Placed = true;
-            e.Temp.clear();
-        } else {
-            Fail(e, e.Replace ? "rename" : "the destination exists", e.Out.Dest, errno);
-        }
-        if (e.Failed()) TakeBack(e);
-    }
-    // 4. the new names reach the disk, each destination folder once
-    std::vector<std::string> folders;
-    for (TEntry& e : FEntries)
-        if (e.Out.Placed && std::find(folders.begin(), folders.end(), e.DestFolder) == folders.end()) folders.push_back(e.DestFolder);
-    for (const std::string& folder : folders) {
-        TFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (d.Get() >= 0 && !Faulted(TFileOpStep::Sync, folder) && ::fsync(d.Get()) == 0) continue;
-        int err = errno;
-        for (TEntry& e : FEntries)
-            if (e.Out.Placed && e.DestFolder == folder) {
-                Fail(e, "flush folder", folder, err);
-                TakeBack(e);
-            }
-    }
-    // 5. only now what was replaced and the sources of cross-device moves go
+    // only now what was replaced and the sources of cross-device moves go
     std::vector<std::string> sourceFolders;
     for (TEntry& e : FEntries) {
         if (e.Failed()) {
@@ -906,6 +872,106 @@ std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
     FFolders.clear();
     FBytes = 0;
     return outcomes;
+}
+
+std::vector<uint64_t> TFileBatch::FlushWritten() {
+    // one flush of each file system written to (a lone file: its own); its descriptor was opened
+    // before the first write, so the flush reports every write-back error since
+    std::vector<uint64_t> flushed;
+    for (TDevice& d : FDevices) {
+        if (d.Written == 0) continue;
+        int rc = d.Written == 1 ? ::fsync(d.Fd) : ::syncfs(d.Fd);
+        int err = errno;
+        if (rc == 0) flushed.push_back(d.Device);
+        for (TEntry& e : FEntries) {
+            if (e.SameDevice || e.DestDevice != d.Device || e.Failed()) continue;
+            if (rc != 0) Fail(e, "flush", e.Out.Dest, err);
+            else if (Faulted(TFileOpStep::Sync, e.Out.Dest)) Fail(e, "flush", e.Out.Dest, errno);
+        }
+    }
+    return flushed;
+}
+
+void TFileBatch::ReadBackMoves() {
+    // cross-device moves: the copy is read back from the disk before its source may go; the files
+    // are asked for a window ahead of the comparison
+    std::vector<TEntry*> check;
+    for (TEntry& e : FEntries)
+        if (!e.Failed() && e.Move && !e.SameDevice && !e.Link && (e.Out.Placed || !e.Temp.empty())) check.push_back(&e);
+    constexpr size_t kAhead = 32;
+    std::vector<int> backs(check.size(), -1), openErrs(check.size(), 0);
+    auto ask = [&](size_t i) {
+        backs[i] = OpenForReadBack(check[i]->Out.Placed ? check[i]->Out.Dest : check[i]->Temp);
+        openErrs[i] = backs[i] < 0 ? errno : 0;
+    };
+    for (size_t i = 0; i < check.size() && i < kAhead; ++i) ask(i);
+    for (size_t i = 0; i < check.size(); ++i) {
+        if (i + kAhead < check.size()) ask(i + kAhead);
+        Verify(*check[i], backs[i], openErrs[i]);
+        if (backs[i] >= 0) ::close(backs[i]);
+    }
+}
+
+void TFileBatch::PlaceAll() {
+    // each file under its name, never replacing anything but a file it may replace
+    for (TEntry& e : FEntries) {
+        if (e.Failed()) continue;
+        const std::string& from = e.SameDevice ? e.Out.Source : e.Temp;
+        bool in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && fv::RenameNoReplace(from, e.Out.Dest);
+        if (!in && errno == EEXIST && e.Replace) {
+            struct stat st;
+            if (::lstat(e.Out.Dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                Fail(e, S_ISDIR(st.st_mode) ? "a folder of that name exists" : "a special file of that name exists", e.Out.Dest,
+                     S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+            } else {
+                // the old file keeps a second name until the batch is done, and the new one takes
+                // the name in one step, so the name never stands empty; where the file system has
+                // no links, the old file is renamed aside just before
+                std::string aside = TempNameIn(e.DestFolder, BaseName(e.Out.Dest) + ".old");
+                if (::link(e.Out.Dest.c_str(), aside.c_str()) == 0) {
+                    e.Aside = aside;
+                    in = ::rename(from.c_str(), e.Out.Dest.c_str()) == 0;
+                } else if (::rename(e.Out.Dest.c_str(), aside.c_str()) != 0) {
+                    Fail(e, "set the old file aside", e.Out.Dest, errno);
+                } else {
+                    e.Aside = aside;
+                    in = fv::RenameNoReplace(from, e.Out.Dest);
+                }
+            }
+        }
+        if (in) {
+            e.Out.Placed = true;
+            e.Temp.clear();
+        } else {
+            Fail(e, e.Replace ? "rename" : "the destination exists", e.Out.Dest, errno);
+        }
+        if (e.Failed()) TakeBack(e);
+    }
+}
+
+void TFileBatch::FlushFolders(const std::vector<uint64_t>& flushed) {
+    // the new names reach the disk, each destination folder once; a folder on a file system the
+    // batch flushed whole is on the disk already
+    std::vector<std::string> folders;
+    for (TEntry& e : FEntries)
+        if (e.Out.Placed && std::find(folders.begin(), folders.end(), e.DestFolder) == folders.end()) folders.push_back(e.DestFolder);
+    for (const std::string& folder : folders) {
+        bool covered = false;
+        for (const TEntry& e : FEntries)
+            if (e.DestFolder == folder)
+                covered = std::find(flushed.begin(), flushed.end(), e.DestDevice) != flushed.end();
+        if (!Faulted(TFileOpStep::Sync, folder)) {
+            if (covered) continue;
+            TFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (d.Get() >= 0 && ::fsync(d.Get()) == 0) continue;
+        }
+        int err = errno;
+        for (TEntry& e : FEntries)
+            if (e.Out.Placed && e.DestFolder == folder) {
+                Fail(e, "flush folder", folder, err);
+                TakeBack(e);
+            }
+    }
 }
 
 // ---- trash ----

@@ -403,3 +403,80 @@ TEST_F(FileOps, ABatchShowsNothingBeforeItsFlushAndTakesBackOnlyWhatFailed) {
     EXPECT_EQ(Read(dir / "other/a.jpg"), "A2");
     EXPECT_EQ(Entries(dir / "src"), std::vector<std::string>{"c.jpg"});
 }
+
+TEST_F(FileOps, ABatchOfNewNamesFlushesOnceAfterItsRenamesAndAReplacingOneFlushesBytesFirst) {
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "m.jpg"}) Write(dir / "src" / n, n);
+    // the steps in the order the batch takes them, as its test seam sees them
+    std::vector<std::string> steps;
+    auto record = [&](TFileOpStep s, const std::string& p) {
+        if (s == TFileOpStep::Rename || s == TFileOpStep::Sync)
+            steps.push_back((s == TFileOpStep::Rename ? "rename " : "sync ") + fs::path(p).filename().string());
+        return 0;
+    };
+    auto indexOf = [&](const std::string& step) {
+        return static_cast<int>(std::find(steps.begin(), steps.end(), step) - steps.begin());
+    };
+    {
+        // nothing replaced: every name goes in before the one flush, which covers the folder too
+        TFileOpOptions o;
+        o.Fault = record;
+        TFileBatch batch(o);
+        batch.Add((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), false, false);
+        batch.Add((dir / "src/b.jpg").string(), (dir / "dst/b.jpg").string(), false, false);
+        batch.Add((dir / "src/m.jpg").string(), (dir / "dst/m.jpg").string(), true, false);  // a rename
+        for (const auto& r : batch.Commit()) EXPECT_EQ(r.Error, "");
+        ASSERT_EQ(steps.size(), 6u);
+        EXPECT_LT(indexOf("rename a.jpg"), indexOf("sync a.jpg"));
+        EXPECT_LT(indexOf("rename b.jpg"), indexOf("sync a.jpg"));
+        EXPECT_LT(indexOf("rename m.jpg"), indexOf("sync a.jpg"));
+        EXPECT_LT(indexOf("sync b.jpg"), indexOf("sync dst"));
+        EXPECT_EQ(Read(dir / "dst/m.jpg"), "m.jpg");
+        EXPECT_FALSE(fs::exists(dir / "src/m.jpg"));
+    }
+    {
+        // one file replaces another: the bytes are flushed before any name goes in
+        steps.clear();
+        Write(dir / "src/a.jpg", "a2");
+        TFileOpOptions o;
+        o.Fault = record;
+        TFileBatch batch(o);
+        batch.Add((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), false, true);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), false, false);
+        for (const auto& r : batch.Commit()) EXPECT_EQ(r.Error, "");
+        EXPECT_LT(indexOf("sync a.jpg"), indexOf("rename a.jpg"));
+        EXPECT_LT(indexOf("sync c.jpg"), indexOf("rename a.jpg"));
+        EXPECT_LT(indexOf("rename c.jpg"), indexOf("sync dst"));
+        EXPECT_EQ(Read(dir / "dst/a.jpg"), "a2");
+        EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "m.jpg"}));
+    }
+    fs::remove(dir / "dst/c.jpg");
+    Write(dir / "src/m.jpg", "m2");
+    fs::rename(dir / "dst/m.jpg", dir / "src/m-moved.jpg");
+    // a failing flush after the names went in takes back what it covers: the copy's new name goes,
+    // the moved file goes back where it was, the files outside it stay
+    for (const bool folderFails : {false, true}) {
+        TFileOpOptions o;
+        o.Fault = [&](TFileOpStep s, const std::string& p) {
+            if (s != TFileOpStep::Sync) return 0;
+            return p == (folderFails ? (dir / "dst").string() : (dir / "dst/c.jpg").string()) ? EIO : 0;
+        };
+        TFileBatch batch(o);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), false, false);
+        batch.Add((dir / "src/m.jpg").string(), (dir / "dst/m.jpg").string(), false, false);
+        batch.Add((dir / "src/m-moved.jpg").string(), (dir / "dst/moved.jpg").string(), true, false);
+        auto out = batch.Commit();
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_NE(out[0].Error, "");
+        EXPECT_EQ(out[1].Error != "", folderFails);
+        EXPECT_EQ(out[2].Error != "", folderFails);
+        EXPECT_FALSE(fs::exists(dir / "dst/c.jpg"));
+        EXPECT_EQ(fs::exists(dir / "dst/moved.jpg"), !folderFails);
+        EXPECT_EQ(fs::exists(dir / "src/m-moved.jpg"), folderFails);
+        EXPECT_EQ(Read(dir / "src/c.jpg"), "c.jpg");
+        if (!folderFails) {
+            fs::remove(dir / "dst/m.jpg");
+            fs::rename(dir / "dst/moved.jpg", dir / "src/m-moved.jpg");
+        }
+    }
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
