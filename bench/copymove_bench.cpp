@@ -7,7 +7,9 @@
 // Fair to both sides: the set is flushed before the first timing (else the first side to flush
 // pays for writing the set), the disk is flushed and the sources read into the page cache before
 // every timing, one round is run and discarded to warm both, and the sides take turns at going
-// first. Each round's figures are printed; the result is the median of the rounds' ratios.
+// first. Nothing is deleted between the timings (a deletion's discards of freed blocks would slow
+// whichever side comes next). Each round's figures are printed; the result is the median of the
+// rounds' ratios.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,8 +166,6 @@ int main() {
                     round == 0 ? " [warm-up, discarded]" : "", round % 2 ? "cp" : "engine", ours.Wall * 1e3, ours.Cpu * 1e3,
                     tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
         if (round > 0) ratios.push_back(ratio);
-        fs::remove_all(work / ("copy_ours" + tag));
-        fs::remove_all(work / ("copy_cp" + tag));
     }
     if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
         std::printf("bench: copy_1000_vs_cp_p = %.2f x\n", Median(ratios));
@@ -206,10 +206,6 @@ int main() {
                         round == 0 ? " [warm-up, discarded]" : "", round % 2 ? "mv" : "engine", ours.Wall * 1e3, ours.Cpu * 1e3,
                         tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
             if (round > 0) ratios.push_back(ratio);
-            fs::remove_all(work / ("move_ours" + tag));
-            fs::remove_all(work / ("move_mv" + tag));
-            fs::remove_all(shm / ("ours" + tag));
-            fs::remove_all(shm / ("mv" + tag));
         }
         if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
             std::printf("bench: move_xfs_vs_mv = %.2f x\n", Median(ratios));

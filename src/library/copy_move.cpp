@@ -285,6 +285,14 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
 void TCopyMoveThread::CommitBatch() {
     if (FPending.empty()) return;
     std::vector<TFileBatch::TOutcome> outcomes = FBatch->Commit();
+    // moved photos leave their folders' lists together, one pass over each list
+    if (!FCopy && FDest) {
+        std::map<TFolder*, std::vector<TCatalogItem*>> leaving;
+        for (size_t i = 0; i < FPending.size() && i < outcomes.size(); ++i)
+            if (outcomes[i].Error.empty())
+                if (TFolder* old = FPending[i]->Source->GetOwner()) leaving[old].push_back(FPending[i]->Source);
+        for (auto& [folder, items] : leaving) folder->DetachItems(items);
+    }
     for (size_t i = 0; i < FPending.size() && i < outcomes.size(); ++i) {
         TCopyMoveItem& item = *FPending[i];
         const TFileBatch::TOutcome& out = outcomes[i];
@@ -340,8 +348,8 @@ void TCopyMoveThread::FollowMove(TCopyMoveItem& item, const std::string&) {
         stale->SetState(isDeleted);
         FDest->RemoveItem(stale);
     }
-    // the same item (marks, comment, albums, calendar day, thumbnail) under its new folder and name
-    if (old) old->DetachItem(it);
+    // the same item (marks, comment, albums, calendar day, thumbnail) under its new folder and name;
+    // CommitBatch took it out of its old folder's list already
     it->SetOwnerRaw(nullptr);
     const std::string oldName = it->GetFileName();
     it->SetFileName(item.DestName);

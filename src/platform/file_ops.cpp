@@ -696,8 +696,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     if (target.StatErr != 0 || !S_ISDIR(ts.st_mode))
         throw EFileOpError(Format("The destination folder \"%s\" does not exist", ParentOf(dest).c_str()));
     p.Dest = Join(p.Target, BaseName(dest));
-    for (const TEntry& e : FEntries)
-        if (e.Out.Dest == p.Dest) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
+    if (FDests.count(p.Dest)) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
     // what is at the destination now: nothing is written when it could never give way; the same
     // file under another name (a hard link, a bind mount) is never copied onto itself. (Whatever
     // comes there meanwhile is never replaced unasked: the final rename does not replace.)
@@ -725,6 +724,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     e.DestDevice = static_cast<uint64_t>(ts.st_dev);
     e.SameDevice = move && ss.st_dev == ts.st_dev;
     if (e.SameDevice) {
+        FDests.insert(e.Out.Dest);
         FEntries.push_back(std::move(e));
         return;
     }
@@ -741,6 +741,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     } else {
         WriteCopy(e, ss);
     }
+    FDests.insert(e.Out.Dest);
     FEntries.push_back(std::move(e));
 }
 
@@ -805,6 +806,7 @@ void TFileBatch::TakeBack(TEntry& e) {
 void TFileBatch::Discard() {
     for (TEntry& e : FEntries) TakeBack(e);
     FEntries.clear();
+    FDests.clear();
     FFolders.clear();
     FBytes = 0;
     CloseDevices();
@@ -869,6 +871,7 @@ std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
     outcomes.reserve(FEntries.size());
     for (TEntry& e : FEntries) outcomes.push_back(std::move(e.Out));
     FEntries.clear();
+    FDests.clear();
     FFolders.clear();
     FBytes = 0;
     return outcomes;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/exception.h"
@@ -165,6 +166,7 @@ private:
 
     TFileOpOptions FOpt;
     std::vector<TEntry> FEntries;
+    std::unordered_set<std::string> FDests;  // the entries' destinations
     std::vector<TDevice> FDevices;
     std::vector<uint8_t> FBuf, FBuf2;
     uint64_t FBytes = 0;
