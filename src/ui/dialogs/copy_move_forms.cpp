@@ -497,6 +497,12 @@ int TCopyMoveFileFrm::AskOnUiThread(bool readOnly, const QString& fileName, cons
 }
 
 void TCopyMoveFileFrm::RunEnded() {
+    // the run's thread ends right after it said so; waiting for that here would block the window
+    // for a whole wait slice, so the window looks again a moment later
+    if (!FThread->Finished()) {
+        QTimer::singleShot(1, this, &TCopyMoveFileFrm::RunEnded);
+        return;
+    }
     FThread->WaitFor();
     FEnded = true;
     Animate->Stop();
