@@ -362,15 +362,55 @@ public:
         return fv::RenameNoReplace(from, to);
     }
 
+    // whether the file at dst gives way to src: the caller's answer, or Replace when nobody is asked
+    bool MayReplace(const std::string& dst, const std::string& src) {
+        if (!FOpt.AskReplace) return FOpt.Replace;
+        if (FSticky == raYesToAll) return true;
+        if (FSticky == raNoToAll) return false;
+        const int a = FOpt.AskReplace(dst, src);
+        if (a == raNoToAll || a == raYesToAll) FSticky = a;
+        if (a == raYes || a == raYesToAll) return true;
+        if (a == raNo || a == raNoToAll) return false;
+        throw EFileOpAborted(Format("The %s was cancelled.", FVerb));
+    }
+
+    // a file the answer kept out: it stays at the source, and counts as done
+    void Keep(const std::string& src, const struct stat& st) {
+        FKept.push_back(src);
+        FProgress.FilesDone++;
+        if (S_ISREG(st.st_mode)) FProgress.BytesDone += static_cast<uint64_t>(st.st_size);
+        Report();
+    }
+    // whether a kept file is this path or below it
+    bool KeptAtOrBelow(const std::string& path) const {
+        for (const std::string& k : FKept)
+            if (IsBelowOrSame(path, k)) return true;
+        return false;
+    }
+
+    // Before a file or link is copied to dst: false when it is to stay out (what is there is kept);
+    // replace: whether the file there may give way. A folder or special file there fails the copy.
+    bool ComeIn(const std::string& src, const struct stat& st, const std::string& dst, bool& replace) {
+        replace = FOpt.Replace;
+        if (!FOpt.AskReplace) return true;
+        struct stat dt;
+        if (::lstat(dst.c_str(), &dt) != 0) return true;
+        if (S_ISDIR(dt.st_mode)) Fail("a folder of that name exists", dst, EISDIR);
+        if (!S_ISREG(dt.st_mode) && !S_ISLNK(dt.st_mode)) Fail("a special file of that name exists", dst, EEXIST);
+        replace = MayReplace(dst, src);
+        if (!replace) Keep(src, st);
+        return replace;
+    }
+
     // puts a finished temporary file in place under its final name
-    void Place(const std::string& temp, const std::string& final) {
+    void Place(const std::string& temp, const std::string& final, bool replace) {
         Touched(ParentOf(final));
         if (RenameNoReplace(temp, final)) {
             FJournal.Add(TJournal::CreatedFile, final);
             return;
         }
         int err = errno;
-        if (err != EEXIST || !FOpt.Replace) {
+        if (err != EEXIST || !replace) {
             ::unlink(temp.c_str());
             Fail("the destination exists", final, err);
         }
@@ -396,7 +436,7 @@ public:
         FJournal.Add(TJournal::CreatedFile, final);
     }
 
-    void CopyRegular(const std::string& src, const struct stat& st, const std::string& dst, bool verify) {
+    void CopyRegular(const std::string& src, const struct stat& st, const std::string& dst, bool verify, bool replace) {
         const bool move = std::strcmp(FVerb, "move") == 0;
         TTempCopy copy(FOpt, move);
         const uint64_t before = FProgress.BytesDone;
@@ -415,17 +455,17 @@ public:
                 throw EFileOpError(Format("The copy of \"%s\" differs from the original", src.c_str()));
             }
         }
-        Place(copy.Keep(), dst);  // Place removes the temporary file itself on failure
+        Place(copy.Keep(), dst, replace);  // Place removes the temporary file itself on failure
     }
 
-    void CopyLink(const std::string& src, const std::string& dst) {
+    void CopyLink(const std::string& src, const std::string& dst, bool replace) {
         std::vector<char> target(PATH_MAX + 1);
         ssize_t n = ::readlink(src.c_str(), target.data(), PATH_MAX);
         if (n < 0 || Faulted(TFileOpStep::Read, src)) Fail("read link", src, errno);
         std::string temp = TempNameIn(ParentOf(dst), BaseName(dst));
         if (Faulted(TFileOpStep::Write, dst) || ::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0)
             Fail("create link", dst, errno);
-        Place(temp, dst);
+        Place(temp, dst, replace);
     }
 
     void CopyTree(const std::string& src, const std::string& dst, bool verify, int depth) {
@@ -433,10 +473,12 @@ public:
         struct stat st;
         if (::lstat(src.c_str(), &st) != 0) Fail("stat", src, errno);
         FProgress.Current = src;
+        bool replace = false;
+        if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && !ComeIn(src, st, dst, replace)) return;
         if (S_ISREG(st.st_mode)) {
-            CopyRegular(src, st, dst, verify);
+            CopyRegular(src, st, dst, verify, replace);
         } else if (S_ISLNK(st.st_mode)) {
-            CopyLink(src, dst);
+            CopyLink(src, dst, replace);
         } else if (S_ISDIR(st.st_mode)) {
             struct stat dt;
             bool created = false;
@@ -482,12 +524,18 @@ public:
             std::vector<std::string> names;
             if (!ListNames(src, names)) Fail("open folder", src, errno);
             for (auto& n : names) RenameTree(Join(src, n), Join(dst, n), depth + 1);
+            if (KeptAtOrBelow(src)) return;  // what was kept out stays in its folder
             if (Faulted(TFileOpStep::Remove, src) || ::rmdir(src.c_str()) != 0) Fail("remove folder", src, errno);
             FJournal.Add(TJournal::RemovedDir, src);
             return;
         }
-        if (S_ISDIR(ss.st_mode) || S_ISDIR(ds.st_mode) || !FOpt.Replace) Fail("the destination exists", dst, EEXIST);
+        if (S_ISDIR(ss.st_mode) || S_ISDIR(ds.st_mode)) Fail("the destination exists", dst, EEXIST);
         if (!S_ISREG(ds.st_mode) && !S_ISLNK(ds.st_mode)) Fail("a special file of that name exists", dst, EEXIST);
+        if (!MayReplace(dst, src)) {
+            if (!FOpt.AskReplace) Fail("the destination exists", dst, EEXIST);
+            Keep(src, ss);
+            return;
+        }
         std::string aside = TempNameIn(ParentOf(dst), BaseName(dst) + ".old");
         if (Faulted(TFileOpStep::Rename, dst) || ::rename(dst.c_str(), aside.c_str()) != 0) Fail("set the old file aside", dst, errno);
         FJournal.Add(TJournal::SetAside, dst, aside);
@@ -499,6 +547,14 @@ public:
     void RemoveTree(const std::string& path, std::string& firstLeft, int depth) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) return;
+        if (!FKept.empty() && KeptAtOrBelow(path)) {
+            // a file kept out of the copy stays, with the folders it is in
+            if (!S_ISDIR(st.st_mode) || depth > kMaxDepth) return;
+            std::vector<std::string> names;
+            ListNames(path, names);
+            for (auto& n : names) RemoveTree(Join(path, n), firstLeft, depth + 1);
+            return;
+        }
         if (S_ISDIR(st.st_mode) && depth <= kMaxDepth) {
             std::vector<std::string> names;
             ListNames(path, names);
@@ -526,6 +582,8 @@ public:
     TJournal FJournal;
     TFileOpProgress FProgress;
     std::vector<std::string> FTouched;
+    std::vector<std::string> FKept;  // sources the answers kept out (they stay where they are)
+    int FSticky = -1;                // "all" or "none" once given
     std::vector<uint8_t> FBuf, FBuf2;
 
 private:

@@ -44,7 +44,15 @@ struct TFileOpOptions {
     // test seam: called before each step with the path it works on; a non-zero errno makes the
     // step fail as if the system had returned that error
     std::function<int(TFileOpStep, const std::string& path)> Fault;
+    // CopyIntoFolder and MoveIntoFolder: asked before a file or link at the destination is
+    // replaced (existing, then the file that would take its place), on the operation's thread;
+    // answers a TReplaceAnswer. Instead of Replace when set. A file the answer keeps out stays
+    // where it is on both sides (a move leaves it, and its folder, at the source).
+    std::function<int(const std::string& existing, const std::string& incoming)> AskReplace;
 };
+
+// the answers of AskReplace ("all" and "none" hold for the rest of the operation)
+enum TReplaceAnswer : int { raNo = 0, raNoToAll = 1, raYes = 2, raYesToAll = 3, raAbort = 4 };
 
 // Copies a file or folder (with everything below it) into targetFolder under its own name.
 // Symbolic links are copied as links, never followed. Modification times and permission bits

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/file_ops.h"
@@ -479,4 +480,70 @@ TEST_F(FileOps, ABatchOfNewNamesFlushesOnceAfterItsRenamesAndAReplacingOneFlushe
         }
     }
     EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(FileOps, AFolderCopyOrMoveAsksBeforeEachFileThereAndLeavesWhatTheAnswersKept) {
+    auto makeSource = [&] {
+        Write(dir / "src/Trip/a.jpg", "new a");
+        Write(dir / "src/Trip/b.jpg", "new b");
+        Write(dir / "src/Trip/sub/c.jpg", "new c");
+    };
+    auto makeDest = [&](const fs::path& root) {
+        fs::remove_all(root / "Trip");
+        Write(root / "Trip/a.jpg", "old a");
+        Write(root / "Trip/sub/c.jpg", "old c");
+    };
+    makeSource();
+    makeDest(dir / "dst");
+    std::vector<std::string> asked;
+    std::map<std::string, int> answers;
+    TFileOpOptions o;
+    o.AskReplace = [&](const std::string& existing, const std::string& incoming) {
+        asked.push_back(fs::path(existing).filename().string());
+        EXPECT_EQ(fs::path(existing).filename(), fs::path(incoming).filename());
+        EXPECT_EQ(Read(incoming).substr(0, 3), "new");
+        return answers[fs::path(existing).filename().string()];
+    };
+    // "no" keeps the file there, "yes" replaces it, the rest comes in
+    answers = {{"a.jpg", raNo}, {"c.jpg", raYes}};
+    CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(Read(dir / "dst/Trip/a.jpg"), "old a");
+    EXPECT_EQ(Read(dir / "dst/Trip/b.jpg"), "new b");
+    EXPECT_EQ(Read(dir / "dst/Trip/sub/c.jpg"), "new c");
+    // "abort" takes the whole copy back; "none" is asked once and holds for the rest
+    for (int first : {raAbort, raNoToAll}) {
+        makeDest(dir / "dst");
+        asked.clear();
+        answers = {{"a.jpg", first}, {"c.jpg", raYes}};
+        if (first == raAbort) EXPECT_THROW(CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o), EFileOpAborted);
+        else CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o);
+        EXPECT_EQ(asked.size(), 1u);
+        EXPECT_EQ(Read(dir / "dst/Trip/a.jpg"), "old a");
+        EXPECT_EQ(Read(dir / "dst/Trip/sub/c.jpg"), "old c");
+        EXPECT_EQ(fs::exists(dir / "dst/Trip/b.jpg"), first == raNoToAll);
+    }
+
+    // a move within the file system: what was kept stays at the source with its folder
+    makeDest(dir / "dst");
+    answers = {{"a.jpg", raNo}, {"c.jpg", raYes}};
+    MoveIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o);
+    EXPECT_EQ(Entries(dir / "src/Trip"), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(Read(dir / "src/Trip/a.jpg"), "new a");
+    EXPECT_EQ(Read(dir / "dst/Trip/a.jpg"), "old a");
+    EXPECT_EQ(Read(dir / "dst/Trip/b.jpg"), "new b");
+    EXPECT_EQ(Read(dir / "dst/Trip/sub/c.jpg"), "new c");
+
+    // across file systems the kept file is never deleted with the copied ones
+    TinyFs other(dir / "other", "4m");
+    if (!other.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    fs::remove_all(dir / "src/Trip");
+    makeSource();
+    makeDest(dir / "other");
+    MoveIntoFolder((dir / "src/Trip").string(), (dir / "other").string(), o);
+    EXPECT_EQ(Entries(dir / "src/Trip"), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(Read(dir / "src/Trip/a.jpg"), "new a");
+    EXPECT_EQ(Read(dir / "other/Trip/a.jpg"), "old a");
+    EXPECT_EQ(Read(dir / "other/Trip/b.jpg"), "new b");
+    EXPECT_EQ(Read(dir / "other/Trip/sub/c.jpg"), "new c");
 }
