@@ -3,8 +3,10 @@
 // "コピー" command (the folder chooser answered with a new folder) copies them behind the progress
 // dialog. Then the copies' folder is shown and its 1,000 photos are moved on with "移動". A 5 ms
 // timer on the UI thread records how late each tick fires from the command until it returned; the
-// stall watch names what ran in the worst stalls.
-//   bench: ui_stall_max_ms_copy_1000, ui_stall_max_ms_move_1000, ui_stall_max_ms (both)
+// stall watch names what ran in the worst stalls. Last the folder of the moved photos is copied
+// whole, as the folder tree's "コピー" command does.
+//   bench: ui_stall_max_ms_copy_1000, ui_stall_max_ms_move_1000, ui_stall_max_ms_folder_copy_1000,
+//          ui_stall_max_ms (all three)
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +28,7 @@
 #include "ui/grid/catalog_view.h"
 #include "ui/main/main_window.h"
 #include "ui/main/stall_watch.h"
+#include "ui/dialogs/copy_move_forms.h"
 #include "ui/qt_ui_dispatcher.h"
 #include "stall_probe.h"
 #include "ui_bench_common.h"
@@ -156,6 +159,28 @@ int main(int argc, char** argv) {
     StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
     ok = RunCommand(w, probe, "copy_1000", "AcEditCopy", work / "photos", work / "copies") && ok;
     ok = RunCommand(w, probe, "move_1000", "AcEditMove", work / "copies", work / "moved") && ok;
+
+    // the whole folder copied into another, behind the folder's progress dialog
+    fs::create_directories(work / "shelf");
+    TFolder* moved = CorvaFolders()->FindOrCreateFolderByPath((work / "moved").string());
+    TFolder* shelf = CorvaFolders()->FindOrCreateFolderByPath((work / "shelf").string());
+    Idle(300);
+    bool returned = false, copied = false;
+    std::string error;
+    QElapsedTimer t;
+    probe.Begin("folder_copy_1000");
+    QTimer::singleShot(0, [&] {
+        t.start();
+        copied = RunCopyMoveFolder(w, moved, shelf, true, &error);
+        returned = true;
+    });
+    const bool folderOk = WaitFor([&] { return returned; }, 600000) && copied && FilesIn(work / "shelf/moved") == kPhotos;
+    const double folderMs = t.nsecsElapsed() / 1e6;
+    Idle(300);
+    probe.End(folderOk, "the folder copied");
+    std::printf("  folder_copy_1000: %.0f ms, %d at the destination%s%s\n", folderMs, FilesIn(work / "shelf/moved"),
+                error.empty() ? "" : ", error: ", error.c_str());
+    ok = ok && folderOk;
     probe.Overall();
     StopStallWatch();
 
