@@ -202,6 +202,8 @@ public:
                 if (n > 0) {
                     FSize += static_cast<uint64_t>(n);
                     if (chunk) chunk(FSize);
+                    // the size it had is copied: no call to hear the end (the size is checked below)
+                    if (S_ISREG(st.st_mode) && st.st_size > 0 && FSize >= static_cast<uint64_t>(st.st_size)) break;
                     continue;
                 }
                 if (n == 0 && FSize > 0) break;  // the end
