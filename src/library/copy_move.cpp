@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 #include <thread>
-#include <utility>
 
 #include "core/file_functions.h"
 #include "core/log.h"
@@ -79,21 +78,12 @@ void TCopyMoveItemList::Sort(TOrder order) {
     auto byPosition = [](const TCopyMoveItem& a, const TCopyMoveItem& b) { return a.Position < b.Position; };
     switch (order) {
         case ByPosition: std::stable_sort(FItems.begin(), FItems.end(), byPosition); break;
-        case ByDestName: {
-            // each name's collation key once, then byte comparisons (the order of CompareTextIgnoreCase)
-            std::vector<std::pair<std::string, size_t>> keyed;
-            keyed.reserve(FItems.size());
-            for (size_t i = 0; i < FItems.size(); ++i) keyed.emplace_back(CollationKeyIgnoreCase(FItems[i].DestName), i);
-            std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
-                int c = CompareTextExact(a.first, b.first);
-                return c != 0 ? c < 0 : FItems[a.second].Position < FItems[b.second].Position;
+        case ByDestName:
+            std::stable_sort(FItems.begin(), FItems.end(), [](const TCopyMoveItem& a, const TCopyMoveItem& b) {
+                int c = CompareTextIgnoreCase(a.DestName, b.DestName);
+                return c != 0 ? c < 0 : a.Position < b.Position;
             });
-            std::vector<TCopyMoveItem> sorted;
-            sorted.reserve(FItems.size());
-            for (const auto& k : keyed) sorted.push_back(std::move(FItems[k.second]));
-            FItems = std::move(sorted);
             break;
-        }
         case BySourceName:
             std::stable_sort(FItems.begin(), FItems.end(), [](const TCopyMoveItem& a, const TCopyMoveItem& b) {
                 int c = CompareTextIgnoreCase(a.Source ? a.Source->GetFileName() : std::string(),
