@@ -859,7 +859,15 @@ void TFileBatch::TakeBack(TEntry& e) {
         ::unlink(e.Temp.c_str());
     }
     e.Temp.clear();
-    if (!e.Aside.empty()) ::rename(e.Aside.c_str(), e.Out.Dest.c_str());
+    if (!e.Aside.empty()) {
+        // the old file back under its name; when the new one never took the name, the old one is
+        // still there and its second name just goes (a rename between two names of one file does nothing)
+        struct stat a, d;
+        if (::lstat(e.Aside.c_str(), &a) == 0 && ::lstat(e.Out.Dest.c_str(), &d) == 0 && a.st_dev == d.st_dev && a.st_ino == d.st_ino)
+            ::unlink(e.Aside.c_str());
+        else
+            ::rename(e.Aside.c_str(), e.Out.Dest.c_str());
+    }
     e.Aside.clear();
 }
 
@@ -993,12 +1001,12 @@ void TFileBatch::PlaceAll() {
                 std::string aside = TempNameIn(e.DestFolder, BaseName(e.Out.Dest) + ".old");
                 if (::link(e.Out.Dest.c_str(), aside.c_str()) == 0) {
                     e.Aside = aside;
-                    in = ::rename(from.c_str(), e.Out.Dest.c_str()) == 0;
+                    in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && ::rename(from.c_str(), e.Out.Dest.c_str()) == 0;
                 } else if (::rename(e.Out.Dest.c_str(), aside.c_str()) != 0) {
                     Fail(e, "set the old file aside", e.Out.Dest, errno);
                 } else {
                     e.Aside = aside;
-                    in = fv::RenameNoReplace(from, e.Out.Dest);
+                    in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && fv::RenameNoReplace(from, e.Out.Dest);
                 }
             }
         }

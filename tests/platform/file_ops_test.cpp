@@ -381,6 +381,23 @@ TEST_F(FileOps, ABatchShowsNothingBeforeItsFlushAndTakesBackOnlyWhatFailed) {
     EXPECT_EQ(Read(dir / "src/a.jpg"), "A2");
     EXPECT_EQ(Read(dir / "src/c.jpg"), "C");
 
+    // the new file failing to take the name of the one it replaces: the old one stays, and no
+    // second name of it is left behind
+    {
+        int renames = 0;
+        TFileOpOptions o;
+        o.Fault = [&](TFileOpStep s, const std::string& p) {
+            return s == TFileOpStep::Rename && p == (dir / "dst/a.jpg").string() && ++renames == 2 ? EIO : 0;
+        };
+        TFileBatch batch(o);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/a.jpg").string(), false, true);
+        auto out = batch.Commit();
+        EXPECT_NE(out[0].Error, "");
+        EXPECT_EQ(renames, 2);
+    }
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(Read(dir / "dst/a.jpg"), "A");
+
     // a batch never committed takes its files back
     {
         TFileBatch batch;
