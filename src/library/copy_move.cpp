@@ -78,12 +78,15 @@ void TCopyMoveItemList::Sort(TOrder order) {
     auto byPosition = [](const TCopyMoveItem& a, const TCopyMoveItem& b) { return a.Position < b.Position; };
     switch (order) {
         case ByPosition: std::stable_sort(FItems.begin(), FItems.end(), byPosition); break;
-        case ByDestName:
-            std::stable_sort(FItems.begin(), FItems.end(), [](const TCopyMoveItem& a, const TCopyMoveItem& b) {
+        case ByDestName: {
+            auto byName = [](const TCopyMoveItem& a, const TCopyMoveItem& b) {
                 int c = CompareTextIgnoreCase(a.DestName, b.DestName);
                 return c != 0 ? c < 0 : a.Position < b.Position;
-            });
+            };
+            // photos come mostly in name order already (a folder's): one pass says so
+            if (!std::is_sorted(FItems.begin(), FItems.end(), byName)) std::stable_sort(FItems.begin(), FItems.end(), byName);
             break;
+        }
         case BySourceName:
             std::stable_sort(FItems.begin(), FItems.end(), [](const TCopyMoveItem& a, const TCopyMoveItem& b) {
                 int c = CompareTextIgnoreCase(a.Source ? a.Source->GetFileName() : std::string(),
