@@ -4,7 +4,12 @@
 //                      catalog item made) vs "cp -p" of the set and "sync -f" of the destination
 //   move_xfs_vs_mv     the set moved from a tmpfs (/dev/shm) to the disk (copied, flushed, read back
 //                      from the disk, then the source deleted) vs "mv" and "sync -f"
-// The sources are read once before each timing, so both sides read from the page cache.
+// Fair to both sides: the set is flushed before the first timing (else the first side to flush
+// pays for writing the set), the disk is flushed and the sources read into the page cache before
+// every timing, one round is run and discarded to warm both, and the sides take turns at going
+// first. Nothing is deleted between the timings (a deletion's discards of freed blocks would slow
+// whichever side comes next). Each round's figures are printed; the result is the median of the
+// rounds' ratios.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <algorithm>
 
 #include "core/engine.h"
 #include "library/catalog_item.h"
@@ -82,12 +88,24 @@ std::vector<fv::TCatalogItem*> ItemsOf(const fs::path& dir) {
     return std::vector<fv::TCatalogItem*>(items.begin(), items.end());
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// what the last timing left dirty goes to the disk now, and the sources are in the page cache
+void Settle(const fs::path& sources) {
+    ::sync();
+    std::system(("cat '" + sources.string() + "'/* > /dev/null").c_str());
+}
+
 double EngineRun(const fs::path& from, const fs::path& to, bool copy, size_t& done, size_t& failed, double& cpu) {
     std::vector<fv::TCatalogItem*> items = ItemsOf(from);
     fs::create_directories(to);
     TQuietHost host;
     fv::TCopyMoveThread run(items, copy, to.string(), &host);
-    std::system(("cat '" + from.string() + "'/* > /dev/null").c_str());
+    Settle(from);  // after the library read the folder
     double c0 = CpuTime(RUSAGE_SELF);
     auto t = Clock::now();
     run.Run();
@@ -97,6 +115,12 @@ double EngineRun(const fs::path& from, const fs::path& to, bool copy, size_t& do
     failed = run.Result().Failed.size();
     return s;
 }
+
+constexpr int kRounds = 5;  // after one discarded round
+
+struct TSide {
+    double Wall = -1, Cpu = 0;
+};
 
 }  // namespace
 
@@ -113,33 +137,80 @@ int main() {
     MakeSet(work / "set");
     std::printf("set: 1000 files, %.1f MB\n", Bytes(work / "set") / 1e6);
 
-    size_t done = 0, failed = 0;
-    double cpuOurs = 0, cpuTool = 0;
-    const double ours = EngineRun(work / "set", work / "copy_ours", true, done, failed, cpuOurs);
-    std::printf("engine copy, 1000 files: %.1f ms, cpu %.1f ms (%zu copied, %zu failed)\n", ours * 1e3, cpuOurs * 1e3, done, failed);
-    fs::create_directories(work / "copy_cp");
-    std::system(("cat '" + (work / "set").string() + "'/* > /dev/null").c_str());
-    const double cp = RunTimed("cp -p '" + (work / "set").string() + "'/* '" + (work / "copy_cp").string() + "/' && sync -f '" +
-                               (work / "copy_cp").string() + "'", cpuTool);
-    std::printf("cp -p + sync -f, 1000 files: %.1f ms, cpu %.1f ms\n", cp * 1e3, cpuTool * 1e3);
-    if (cp > 0 && done == 1000) std::printf("bench: copy_1000_vs_cp_p = %.2f x\n", ours / cp);
-    else std::printf("bench: copy_1000_vs_cp_p = - x (a side failed)\n");
+    // ---- copy: engine vs cp -p + sync -f, alternating which goes first
+    std::vector<double> ratios;
+    bool allDone = true;
+    for (int round = 0; round <= kRounds; ++round) {
+        const std::string tag = std::to_string(round);
+        TSide ours, tool;
+        auto runOurs = [&] {
+            size_t done = 0, failed = 0;
+            ours.Wall = EngineRun(work / "set", work / ("copy_ours" + tag), true, done, failed, ours.Cpu);
+            if (done != 1000 || failed != 0) allDone = false;
+        };
+        auto runTool = [&] {
+            fs::create_directories(work / ("copy_cp" + tag));
+            Settle(work / "set");
+            const std::string dst = (work / ("copy_cp" + tag)).string();
+            tool.Wall = RunTimed("cp -p '" + (work / "set").string() + "'/* '" + dst + "/' && sync -f '" + dst + "'", tool.Cpu);
+        };
+        if (round % 2) {
+            runTool();
+            runOurs();
+        } else {
+            runOurs();
+            runTool();
+        }
+        const double ratio = tool.Wall > 0 ? ours.Wall / tool.Wall : 0;
+        std::printf("copy round %d%s (%s first): engine %.1f ms (cpu %.1f), cp -p + sync -f %.1f ms (cpu %.1f), %.2f x\n", round,
+                    round == 0 ? " [warm-up, discarded]" : "", round % 2 ? "cp" : "engine", ours.Wall * 1e3, ours.Cpu * 1e3,
+                    tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
+        if (round > 0) ratios.push_back(ratio);
+    }
+    if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
+        std::printf("bench: copy_1000_vs_cp_p = %.2f x\n", Median(ratios));
+    else
+        std::printf("bench: copy_1000_vs_cp_p = - x (a side failed)\n");
 
+    // ---- move from a tmpfs to the disk: engine vs mv + sync -f
     struct stat a, b;
     fs::create_directories(shm);
     if (::stat(shm.c_str(), &a) == 0 && ::stat(work.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
-        MakeSet(shm / "ours");
-        MakeSet(shm / "mv");
-        const double moved = EngineRun(shm / "ours", work / "move_ours", false, done, failed, cpuOurs);
-        std::printf("engine move tmpfs -> disk, 1000 files: %.1f ms, cpu %.1f ms (%zu moved, %zu failed)\n", moved * 1e3,
-                    cpuOurs * 1e3, done, failed);
-        fs::create_directories(work / "move_mv");
-        std::system(("cat '" + (shm / "mv").string() + "'/* > /dev/null").c_str());
-        const double mv = RunTimed("mv '" + (shm / "mv").string() + "'/* '" + (work / "move_mv").string() + "/' && sync -f '" +
-                                   (work / "move_mv").string() + "'", cpuTool);
-        std::printf("mv + sync -f, 1000 files: %.1f ms, cpu %.1f ms\n", mv * 1e3, cpuTool * 1e3);
-        if (mv > 0 && done == 1000) std::printf("bench: move_xfs_vs_mv = %.2f x\n", moved / mv);
-        else std::printf("bench: move_xfs_vs_mv = - x (a side failed)\n");
+        ratios.clear();
+        allDone = true;
+        for (int round = 0; round <= kRounds; ++round) {
+            const std::string tag = std::to_string(round);
+            MakeSet(shm / ("ours" + tag));
+            MakeSet(shm / ("mv" + tag));
+            TSide ours, tool;
+            auto runOurs = [&] {
+                size_t done = 0, failed = 0;
+                ours.Wall = EngineRun(shm / ("ours" + tag), work / ("move_ours" + tag), false, done, failed, ours.Cpu);
+                if (done != 1000 || failed != 0) allDone = false;
+            };
+            auto runTool = [&] {
+                fs::create_directories(work / ("move_mv" + tag));
+                Settle(shm / ("mv" + tag));
+                const std::string dst = (work / ("move_mv" + tag)).string();
+                tool.Wall = RunTimed("mv '" + (shm / ("mv" + tag)).string() + "'/* '" + dst + "/' && sync -f '" + dst + "'", tool.Cpu);
+            };
+            if (round % 2) {
+                runTool();
+                runOurs();
+            } else {
+                runOurs();
+                runTool();
+            }
+            const double ratio = tool.Wall > 0 ? ours.Wall / tool.Wall : 0;
+            std::printf("move round %d%s (%s first): engine %.1f ms (cpu %.1f), mv + sync -f %.1f ms (cpu %.1f), %.2f x\n", round,
+                        round == 0 ? " [warm-up, discarded]" : "", round % 2 ? "mv" : "engine", ours.Wall * 1e3, ours.Cpu * 1e3,
+                        tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
+            if (round > 0) ratios.push_back(ratio);
+        }
+        if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
+            std::printf("bench: move_xfs_vs_mv = %.2f x\n", Median(ratios));
+        else
+            std::printf("bench: move_xfs_vs_mv = - x (a side failed)\n");
     } else {
         std::printf("bench: move_xfs_vs_mv = - x (no tmpfs at /dev/shm)\n");
     }

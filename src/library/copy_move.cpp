@@ -78,12 +78,15 @@ void TCopyMoveItemList::Sort(TOrder order) {
     auto byPosition = [](const TCopyMoveItem& a, const TCopyMoveItem& b) { return a.Position < b.Position; };
     switch (order) {
         case ByPosition: std::stable_sort(FItems.begin(), FItems.end(), byPosition); break;
-        case ByDestName:
-            std::stable_sort(FItems.begin(), FItems.end(), [](const TCopyMoveItem& a, const TCopyMoveItem& b) {
+        case ByDestName: {
+            auto byName = [](const TCopyMoveItem& a, const TCopyMoveItem& b) {
                 int c = CompareTextIgnoreCase(a.DestName, b.DestName);
                 return c != 0 ? c < 0 : a.Position < b.Position;
-            });
+            };
+            // photos come mostly in name order already (a folder's): one pass says so
+            if (!std::is_sorted(FItems.begin(), FItems.end(), byName)) std::stable_sort(FItems.begin(), FItems.end(), byName);
             break;
+        }
         case BySourceName:
             std::stable_sort(FItems.begin(), FItems.end(), [](const TCopyMoveItem& a, const TCopyMoveItem& b) {
                 int c = CompareTextIgnoreCase(a.Source ? a.Source->GetFileName() : std::string(),
@@ -285,6 +288,14 @@ void TCopyMoveThread::ProcessItem(TCopyMoveItem& item, size_t index) {
 void TCopyMoveThread::CommitBatch() {
     if (FPending.empty()) return;
     std::vector<TFileBatch::TOutcome> outcomes = FBatch->Commit();
+    // moved photos leave their folders' lists together, one pass over each list
+    if (!FCopy && FDest) {
+        std::map<TFolder*, std::vector<TCatalogItem*>> leaving;
+        for (size_t i = 0; i < FPending.size() && i < outcomes.size(); ++i)
+            if (outcomes[i].Error.empty())
+                if (TFolder* old = FPending[i]->Source->GetOwner()) leaving[old].push_back(FPending[i]->Source);
+        for (auto& [folder, items] : leaving) folder->DetachItems(items);
+    }
     for (size_t i = 0; i < FPending.size() && i < outcomes.size(); ++i) {
         TCopyMoveItem& item = *FPending[i];
         const TFileBatch::TOutcome& out = outcomes[i];
@@ -311,12 +322,13 @@ void TCopyMoveThread::FollowCopy(TCopyMoveItem& item, const std::string&) {
         FResult.Copies.push_back(nullptr);
         return;
     }
-    TCatalogItem* twin = FDest->FindItem(item.DestName);
-    if (twin && twin->GetState() == isDeleted) {
+    bool created = false;
+    TCatalogItem* twin = FDest->FindOrCreateItem(item.DestName, &created);
+    if (!created && twin->GetState() == isDeleted) {
+        // a deleted item of that name gives way to a new one
         FDest->RemoveItem(twin);
-        twin = nullptr;
+        twin = FDest->FindOrCreateItem(item.DestName, nullptr);
     }
-    if (!twin) twin = FDest->FindOrCreateItem(item.DestName, nullptr);
     // the copy has the source's bytes and file time: its record, marks and texts come along
     twin->CopyDataFrom(*item.Source);
     twin->SetState(isPresent);
@@ -340,8 +352,8 @@ void TCopyMoveThread::FollowMove(TCopyMoveItem& item, const std::string&) {
         stale->SetState(isDeleted);
         FDest->RemoveItem(stale);
     }
-    // the same item (marks, comment, albums, calendar day, thumbnail) under its new folder and name
-    if (old) old->DetachItem(it);
+    // the same item (marks, comment, albums, calendar day, thumbnail) under its new folder and name;
+    // CommitBatch took it out of its old folder's list already
     it->SetOwnerRaw(nullptr);
     const std::string oldName = it->GetFileName();
     it->SetFileName(item.DestName);

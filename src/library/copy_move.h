@@ -138,8 +138,8 @@ private:
     int FOverwrite = -1, FReadOnly = -1;
     std::unordered_set<std::string> FPlaced;  // names this run put at the destination
     // files share their flushes: a batch ends after so many files or bytes, or so long. Each batch
-    // costs two flushes of the disk (the files, then their names), so the count is high: small
-    // files are where flushes cost most; the bytes and the time keep a batch short to wait for.
+    // costs a flush of the disk (two when it replaces a file), so the count is high: small files
+    // are where flushes cost most; the bytes and the time keep a batch short to wait for.
     static constexpr size_t kBatchFiles = 4096;
     static constexpr uint64_t kBatchBytes = 64ull << 20;
     static constexpr std::chrono::milliseconds kBatchTime{1000};

@@ -111,20 +111,22 @@ void MovedFolder(TFolder* source, TFolder* target, int depth) {
     });
 }
 
-void CopyFolder(TFolder* source, TFolder* target, const TFolderOpProgress& progress) {
+void CopyFolder(TFolder* source, TFolder* target, const TFolderOpProgress& progress, const TFolderOpAsk& ask) {
     Operation("CopyFolder", [&] {
         TFileOpOptions o;
         o.Progress = progress;
+        o.AskReplace = ask;
         CopyIntoFolder(ExcludeTrailingPathDelimiters(source->GetFullName()),
                        ExcludeTrailingPathDelimiters(target->GetFullName()), o);
         CopiedFolder(source, target, 0);
     });
 }
 
-void MoveFolder(TFolder* source, TFolder* target, const TFolderOpProgress& progress) {
+void MoveFolder(TFolder* source, TFolder* target, const TFolderOpProgress& progress, const TFolderOpAsk& ask) {
     Operation("MoveFolder", [&] {
         TFileOpOptions o;
         o.Progress = progress;
+        o.AskReplace = ask;
         MoveIntoFolder(ExcludeTrailingPathDelimiters(source->GetFullName()),
                        ExcludeTrailingPathDelimiters(target->GetFullName()), o);
         MovedFolder(source, target, 0);
@@ -205,24 +207,26 @@ void CheckCreateFolder(TCustomFolder* parent) {
     });
 }
 
-void CorvaEngineCopyFolder(TCustomFolder* source, TCustomFolder* target, const TFolderOpProgress& progress) {
+void CorvaEngineCopyFolder(TCustomFolder* source, TCustomFolder* target, const TFolderOpProgress& progress,
+                           const TFolderOpAsk& ask) {
     Operation("CorvaEngineCopyFolder", [&] {
         CheckCopyMoveToFolder(source, target, true);
         if (IsAlbumKind(source)) {
             CorvaAlbums()->CopyAlbum(static_cast<TAlbum*>(target), static_cast<TAlbum*>(source), true);
         } else {
-            CopyFolder(static_cast<TFolder*>(source), static_cast<TFolder*>(target), progress);
+            CopyFolder(static_cast<TFolder*>(source), static_cast<TFolder*>(target), progress, ask);
         }
     });
 }
 
-void CorvaEngineMoveFolder(TCustomFolder* source, TCustomFolder* target, const TFolderOpProgress& progress) {
+void CorvaEngineMoveFolder(TCustomFolder* source, TCustomFolder* target, const TFolderOpProgress& progress,
+                           const TFolderOpAsk& ask) {
     Operation("CorvaEngineMoveFolder", [&] {
         CheckCopyMoveToFolder(source, target, false);
         if (IsAlbumKind(source)) {
             static_cast<TAlbum*>(source)->SetParentAlbum(static_cast<TAlbum*>(target));
         } else {
-            MoveFolder(static_cast<TFolder*>(source), static_cast<TFolder*>(target), progress);
+            MoveFolder(static_cast<TFolder*>(source), static_cast<TFolder*>(target), progress, ask);
         }
     });
 }

@@ -24,8 +24,16 @@ void CheckDeleteFolder(TCustomFolder* folder);
 void CheckRenameFolder(TCustomFolder* folder);
 void CheckCreateFolder(TCustomFolder* parent);
 
-void CorvaEngineCopyFolder(TCustomFolder* source, TCustomFolder* target, const TFolderOpProgress& progress = {});
-void CorvaEngineMoveFolder(TCustomFolder* source, TCustomFolder* target, const TFolderOpProgress& progress = {});
+// the question before a file at the destination is replaced (see TFileOpOptions::AskReplace);
+// without one a file there refuses the whole copy or move
+using TFolderOpAsk = std::function<int(const std::string& existing, const std::string& incoming)>;
+
+// A disk folder's copy or move may take long: it may run on a worker thread (progress and ask are
+// called there), as the library's item operations do; an album's is quick and in memory.
+void CorvaEngineCopyFolder(TCustomFolder* source, TCustomFolder* target, const TFolderOpProgress& progress = {},
+                           const TFolderOpAsk& ask = {});
+void CorvaEngineMoveFolder(TCustomFolder* source, TCustomFolder* target, const TFolderOpProgress& progress = {},
+                           const TFolderOpAsk& ask = {});
 // a disk folder goes to the desktop's trash
 void CorvaEngineDeleteFolder(TCustomFolder* folder);
 // name in: the wanted name; out: the name given

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "platform/file_sys.h"
@@ -306,6 +307,14 @@ void TFolder::DetachItem(TCatalogItem* item) {
     int i = IndexOfItem(item);
     if (i >= 0) FItems.erase(FItems.begin() + i);
     std::erase(FRemovedItems, item);
+}
+
+void TFolder::DetachItems(const std::vector<TCatalogItem*>& items) {
+    if (items.empty()) return;
+    const std::unordered_set<TCatalogItem*> gone(items.begin(), items.end());
+    Guard g(FLock);
+    std::erase_if(FItems, [&](const TItemEntry& e) { return gone.count(e.Item) > 0; });
+    std::erase_if(FRemovedItems, [&](TCatalogItem* it) { return gone.count(it) > 0; });
 }
 
 // --- subfolders

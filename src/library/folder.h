@@ -116,6 +116,8 @@ public:
     // for TCatalogItem: rename inside the sorted list; give the item up without freeing it
     void RenameItem(TCatalogItem* item, const std::string& name);
     void DetachItem(TCatalogItem* item);
+    // many at once, in one pass over the list (a moved batch of photos)
+    void DetachItems(const std::vector<TCatalogItem*>& items);
 
 protected:
     // the options block after the flag byte (flag bit 3); nothing here

@@ -202,6 +202,8 @@ public:
                 if (n > 0) {
                     FSize += static_cast<uint64_t>(n);
                     if (chunk) chunk(FSize);
+                    // the size it had is copied: no call to hear the end (the size is checked below)
+                    if (S_ISREG(st.st_mode) && st.st_size > 0 && FSize >= static_cast<uint64_t>(st.st_size)) break;
                     continue;
                 }
                 if (n == 0 && FSize > 0) break;  // the end
@@ -362,15 +364,55 @@ public:
         return fv::RenameNoReplace(from, to);
     }
 
+    // whether the file at dst gives way to src: the caller's answer, or Replace when nobody is asked
+    bool MayReplace(const std::string& dst, const std::string& src) {
+        if (!FOpt.AskReplace) return FOpt.Replace;
+        if (FSticky == raYesToAll) return true;
+        if (FSticky == raNoToAll) return false;
+        const int a = FOpt.AskReplace(dst, src);
+        if (a == raNoToAll || a == raYesToAll) FSticky = a;
+        if (a == raYes || a == raYesToAll) return true;
+        if (a == raNo || a == raNoToAll) return false;
+        throw EFileOpAborted(Format("The %s was cancelled.", FVerb));
+    }
+
+    // a file the answer kept out: it stays at the source, and counts as done
+    void Keep(const std::string& src, const struct stat& st) {
+        FKept.push_back(src);
+        FProgress.FilesDone++;
+        if (S_ISREG(st.st_mode)) FProgress.BytesDone += static_cast<uint64_t>(st.st_size);
+        Report();
+    }
+    // whether a kept file is this path or below it
+    bool KeptAtOrBelow(const std::string& path) const {
+        for (const std::string& k : FKept)
+            if (IsBelowOrSame(path, k)) return true;
+        return false;
+    }
+
+    // Before a file or link is copied to dst: false when it is to stay out (what is there is kept);
+    // replace: whether the file there may give way. A folder or special file there fails the copy.
+    bool ComeIn(const std::string& src, const struct stat& st, const std::string& dst, bool& replace) {
+        replace = FOpt.Replace;
+        if (!FOpt.AskReplace) return true;
+        struct stat dt;
+        if (::lstat(dst.c_str(), &dt) != 0) return true;
+        if (S_ISDIR(dt.st_mode)) Fail("a folder of that name exists", dst, EISDIR);
+        if (!S_ISREG(dt.st_mode) && !S_ISLNK(dt.st_mode)) Fail("a special file of that name exists", dst, EEXIST);
+        replace = MayReplace(dst, src);
+        if (!replace) Keep(src, st);
+        return replace;
+    }
+
     // puts a finished temporary file in place under its final name
-    void Place(const std::string& temp, const std::string& final) {
+    void Place(const std::string& temp, const std::string& final, bool replace) {
         Touched(ParentOf(final));
         if (RenameNoReplace(temp, final)) {
             FJournal.Add(TJournal::CreatedFile, final);
             return;
         }
         int err = errno;
-        if (err != EEXIST || !FOpt.Replace) {
+        if (err != EEXIST || !replace) {
             ::unlink(temp.c_str());
             Fail("the destination exists", final, err);
         }
@@ -396,7 +438,7 @@ public:
         FJournal.Add(TJournal::CreatedFile, final);
     }
 
-    void CopyRegular(const std::string& src, const struct stat& st, const std::string& dst, bool verify) {
+    void CopyRegular(const std::string& src, const struct stat& st, const std::string& dst, bool verify, bool replace) {
         const bool move = std::strcmp(FVerb, "move") == 0;
         TTempCopy copy(FOpt, move);
         const uint64_t before = FProgress.BytesDone;
@@ -415,17 +457,17 @@ public:
                 throw EFileOpError(Format("The copy of \"%s\" differs from the original", src.c_str()));
             }
         }
-        Place(copy.Keep(), dst);  // Place removes the temporary file itself on failure
+        Place(copy.Keep(), dst, replace);  // Place removes the temporary file itself on failure
     }
 
-    void CopyLink(const std::string& src, const std::string& dst) {
+    void CopyLink(const std::string& src, const std::string& dst, bool replace) {
         std::vector<char> target(PATH_MAX + 1);
         ssize_t n = ::readlink(src.c_str(), target.data(), PATH_MAX);
         if (n < 0 || Faulted(TFileOpStep::Read, src)) Fail("read link", src, errno);
         std::string temp = TempNameIn(ParentOf(dst), BaseName(dst));
         if (Faulted(TFileOpStep::Write, dst) || ::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), temp.c_str()) != 0)
             Fail("create link", dst, errno);
-        Place(temp, dst);
+        Place(temp, dst, replace);
     }
 
     void CopyTree(const std::string& src, const std::string& dst, bool verify, int depth) {
@@ -433,10 +475,12 @@ public:
         struct stat st;
         if (::lstat(src.c_str(), &st) != 0) Fail("stat", src, errno);
         FProgress.Current = src;
+        bool replace = false;
+        if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && !ComeIn(src, st, dst, replace)) return;
         if (S_ISREG(st.st_mode)) {
-            CopyRegular(src, st, dst, verify);
+            CopyRegular(src, st, dst, verify, replace);
         } else if (S_ISLNK(st.st_mode)) {
-            CopyLink(src, dst);
+            CopyLink(src, dst, replace);
         } else if (S_ISDIR(st.st_mode)) {
             struct stat dt;
             bool created = false;
@@ -482,12 +526,18 @@ public:
             std::vector<std::string> names;
             if (!ListNames(src, names)) Fail("open folder", src, errno);
             for (auto& n : names) RenameTree(Join(src, n), Join(dst, n), depth + 1);
+            if (KeptAtOrBelow(src)) return;  // what was kept out stays in its folder
             if (Faulted(TFileOpStep::Remove, src) || ::rmdir(src.c_str()) != 0) Fail("remove folder", src, errno);
             FJournal.Add(TJournal::RemovedDir, src);
             return;
         }
-        if (S_ISDIR(ss.st_mode) || S_ISDIR(ds.st_mode) || !FOpt.Replace) Fail("the destination exists", dst, EEXIST);
+        if (S_ISDIR(ss.st_mode) || S_ISDIR(ds.st_mode)) Fail("the destination exists", dst, EEXIST);
         if (!S_ISREG(ds.st_mode) && !S_ISLNK(ds.st_mode)) Fail("a special file of that name exists", dst, EEXIST);
+        if (!MayReplace(dst, src)) {
+            if (!FOpt.AskReplace) Fail("the destination exists", dst, EEXIST);
+            Keep(src, ss);
+            return;
+        }
         std::string aside = TempNameIn(ParentOf(dst), BaseName(dst) + ".old");
         if (Faulted(TFileOpStep::Rename, dst) || ::rename(dst.c_str(), aside.c_str()) != 0) Fail("set the old file aside", dst, errno);
         FJournal.Add(TJournal::SetAside, dst, aside);
@@ -499,6 +549,14 @@ public:
     void RemoveTree(const std::string& path, std::string& firstLeft, int depth) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) return;
+        if (!FKept.empty() && KeptAtOrBelow(path)) {
+            // a file kept out of the copy stays, with the folders it is in
+            if (!S_ISDIR(st.st_mode) || depth > kMaxDepth) return;
+            std::vector<std::string> names;
+            ListNames(path, names);
+            for (auto& n : names) RemoveTree(Join(path, n), firstLeft, depth + 1);
+            return;
+        }
         if (S_ISDIR(st.st_mode) && depth <= kMaxDepth) {
             std::vector<std::string> names;
             ListNames(path, names);
@@ -526,6 +584,8 @@ public:
     TJournal FJournal;
     TFileOpProgress FProgress;
     std::vector<std::string> FTouched;
+    std::vector<std::string> FKept;  // sources the answers kept out (they stay where they are)
+    int FSticky = -1;                // "all" or "none" once given
     std::vector<uint8_t> FBuf, FBuf2;
 
 private:
@@ -696,8 +756,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     if (target.StatErr != 0 || !S_ISDIR(ts.st_mode))
         throw EFileOpError(Format("The destination folder \"%s\" does not exist", ParentOf(dest).c_str()));
     p.Dest = Join(p.Target, BaseName(dest));
-    for (const TEntry& e : FEntries)
-        if (e.Out.Dest == p.Dest) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
+    if (FDests.count(p.Dest)) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
     // what is at the destination now: nothing is written when it could never give way; the same
     // file under another name (a hard link, a bind mount) is never copied onto itself. (Whatever
     // comes there meanwhile is never replaced unasked: the final rename does not replace.)
@@ -725,6 +784,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     e.DestDevice = static_cast<uint64_t>(ts.st_dev);
     e.SameDevice = move && ss.st_dev == ts.st_dev;
     if (e.SameDevice) {
+        FDests.insert(e.Out.Dest);
         FEntries.push_back(std::move(e));
         return;
     }
@@ -741,6 +801,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     } else {
         WriteCopy(e, ss);
     }
+    FDests.insert(e.Out.Dest);
     FEntries.push_back(std::move(e));
 }
 
@@ -798,91 +859,66 @@ void TFileBatch::TakeBack(TEntry& e) {
         ::unlink(e.Temp.c_str());
     }
     e.Temp.clear();
-    if (!e.Aside.empty()) ::rename(e.Aside.c_str(), e.Out.Dest.c_str());
+    if (!e.Aside.empty()) {
+        // the old file back under its name; when the new one never took the name, the old one is
+        // still there and its second name just goes (a rename between two names of one file does nothing)
+        struct stat a, d;
+        if (::lstat(e.Aside.c_str(), &a) == 0 && ::lstat(e.Out.Dest.c_str(), &d) == 0 && a.st_dev == d.st_dev && a.st_ino == d.st_ino)
+            ::unlink(e.Aside.c_str());
+        else
+            ::rename(e.Aside.c_str(), e.Out.Dest.c_str());
+    }
     e.Aside.clear();
 }
 
 void TFileBatch::Discard() {
     for (TEntry& e : FEntries) TakeBack(e);
     FEntries.clear();
+    FDests.clear();
     FFolders.clear();
     FBytes = 0;
     CloseDevices();
 }
 
+// A commit takes one of two orders. Either way nothing replaced and no source of a cross-device
+// move goes before what takes its place is on the disk under its name, and a failure takes back
+// only the files it touched.
+//
+// One flush (the usual case: nothing in the batch replaces a file, and each file system that was
+// written to got more than one file): the copies get their names first, then one flush of each
+// file system (syncfs) takes their bytes and their names to the disk together; a file system that
+// only got renames has its folders flushed. Then the cross-device copies are read back from the
+// disk, and only then their sources are removed. What a crash leaves:
+//   - before the renames: the sources as they were, and hidden ".fvpart" files at the destination;
+//   - after some renames, before the flush ends: a new name may hold an empty or partly written
+//     file (the file system may write the name before the bytes), exactly as after "cp"; every
+//     source is whole, nothing at the destination was replaced, so nothing is lost;
+//   - after the flush: every copy whole under its name; a move's sources are still there (a file
+//     twice, not lost) until each is removed after its copy read back equal.
+// Two flushes (a batch that replaces a file, or a lone file): the bytes are flushed first, the
+// cross-device copies read back, then the names go in (a replaced file keeps a second name until
+// the end), then the folders are flushed, and only then the old files and moved sources go. A
+// crash leaves each name with the old file or the whole new one; never an empty file in place of
+// one that was whole. One flush would save little here: a replace is asked about, one at a time.
 std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
-    // 1. the written files reach the disk: one flush of each file system (a lone file: its own)
-    for (TDevice& d : FDevices) {
-        if (d.Written == 0) continue;
-        int rc = d.Written == 1 ? ::fsync(d.Fd) : ::syncfs(d.Fd);
-        int err = errno;
-        for (TEntry& e : FEntries) {
-            if (e.Temp.empty() || e.DestDevice != d.Device || e.Failed()) continue;
-            if (rc != 0) Fail(e, "flush", e.Out.Dest, err);
-            else if (Faulted(TFileOpStep::Sync, e.Out.Dest)) Fail(e, "flush", e.Out.Dest, errno);
-        }
+    bool oneFlush = true;
+    for (const TEntry& e : FEntries)
+        if (!e.Failed() && e.Replace) oneFlush = false;
+    for (const TDevice& d : FDevices)
+        if (d.Written == 1) oneFlush = false;
+    if (oneFlush) {
+        PlaceAll();
+        std::vector<uint64_t> flushed = FlushWritten();
+        FlushFolders(flushed);
+        ReadBackMoves();
+    } else {
+        FlushWritten();
+        ReadBackMoves();
+        PlaceAll();
+        FlushFolders({});
     }
     CloseDevices();
-    // 2. cross-device moves: the copy is read back from the disk before its source may go; the
-    //    files are asked for a window ahead of the comparison
-    std::vector<TEntry*> check;
-    for (TEntry& e : FEntries)
-        if (!e.Failed() && e.Move && !e.SameDevice && !e.Temp.empty() && !e.Link) check.push_back(&e);
-    constexpr size_t kAhead = 32;
-    std::vector<int> backs(check.size(), -1), openErrs(check.size(), 0);
-    auto ask = [&](size_t i) {
-        backs[i] = OpenForReadBack(check[i]->Temp);
-        openErrs[i] = backs[i] < 0 ? errno : 0;
-    };
-    for (size_t i = 0; i < check.size() && i < kAhead; ++i) ask(i);
-    for (size_t i = 0; i < check.size(); ++i) {
-        if (i + kAhead < check.size()) ask(i + kAhead);
-        Verify(*check[i], backs[i], openErrs[i]);
-        if (backs[i] >= 0) ::close(backs[i]);
-    }
-    // 3. each file under its name, never replacing anything but a file it may replace
-    for (TEntry& e : FEntries) {
-        if (e.Failed()) continue;
-        const std::string& from = e.SameDevice ? e.Out.Source : e.Temp;
-        bool in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && fv::RenameNoReplace(from, e.Out.Dest);
-        if (!in && errno == EEXIST && e.Replace) {
-            struct stat st;
-            if (::lstat(e.Out.Dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-                Fail(e, S_ISDIR(st.st_mode) ? "a folder of that name exists" : "a special file of that name exists", e.Out.Dest,
-                     S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
-            } else {
-                std::string aside = TempNameIn(e.DestFolder, BaseName(e.Out.Dest) + ".old");
-                if (::rename(e.Out.Dest.c_str(), aside.c_str()) != 0) {
-                    Fail(e, "set the old file aside", e.Out.Dest, errno);
-                } else {
-                    e.Aside = aside;
-                    in = fv::RenameNoReplace(from, e.Out.Dest);
-                }
-            }
-        }
-        if (in) {
-            e.Out.Placed = true;
-            e.Temp.clear();
-        } else {
-            Fail(e, e.Replace ? "rename" : "the destination exists", e.Out.Dest, errno);
-        }
-        if (e.Failed()) TakeBack(e);
-    }
-    // 4. the new names reach the disk, each destination folder once
-    std::vector<std::string> folders;
-    for (TEntry& e : FEntries)
-        if (e.Out.Placed && std::find(folders.begin(), folders.end(), e.DestFolder) == folders.end()) folders.push_back(e.DestFolder);
-    for (const std::string& folder : folders) {
-        TFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (d.Get() >= 0 && !Faulted(TFileOpStep::Sync, folder) && ::fsync(d.Get()) == 0) continue;
-        int err = errno;
-        for (TEntry& e : FEntries)
-            if (e.Out.Placed && e.DestFolder == folder) {
-                Fail(e, "flush folder", folder, err);
-                TakeBack(e);
-            }
-    }
-    // 5. only now what was replaced and the sources of cross-device moves go
+    // only now what was replaced and the sources of cross-device moves go
     std::vector<std::string> sourceFolders;
     for (TEntry& e : FEntries) {
         if (e.Failed()) {
@@ -903,9 +939,110 @@ std::vector<TFileBatch::TOutcome> TFileBatch::Commit() {
     outcomes.reserve(FEntries.size());
     for (TEntry& e : FEntries) outcomes.push_back(std::move(e.Out));
     FEntries.clear();
+    FDests.clear();
     FFolders.clear();
     FBytes = 0;
     return outcomes;
+}
+
+std::vector<uint64_t> TFileBatch::FlushWritten() {
+    // one flush of each file system written to (a lone file: its own); its descriptor was opened
+    // before the first write, so the flush reports every write-back error since
+    std::vector<uint64_t> flushed;
+    for (TDevice& d : FDevices) {
+        if (d.Written == 0) continue;
+        int rc = d.Written == 1 ? ::fsync(d.Fd) : ::syncfs(d.Fd);
+        int err = errno;
+        if (rc == 0) flushed.push_back(d.Device);
+        for (TEntry& e : FEntries) {
+            if (e.SameDevice || e.DestDevice != d.Device || e.Failed()) continue;
+            if (rc != 0) Fail(e, "flush", e.Out.Dest, err);
+            else if (Faulted(TFileOpStep::Sync, e.Out.Dest)) Fail(e, "flush", e.Out.Dest, errno);
+        }
+    }
+    return flushed;
+}
+
+void TFileBatch::ReadBackMoves() {
+    // cross-device moves: the copy is read back from the disk before its source may go; the files
+    // are asked for a window ahead of the comparison
+    std::vector<TEntry*> check;
+    for (TEntry& e : FEntries)
+        if (!e.Failed() && e.Move && !e.SameDevice && !e.Link && (e.Out.Placed || !e.Temp.empty())) check.push_back(&e);
+    constexpr size_t kAhead = 32;
+    std::vector<int> backs(check.size(), -1), openErrs(check.size(), 0);
+    auto ask = [&](size_t i) {
+        backs[i] = OpenForReadBack(check[i]->Out.Placed ? check[i]->Out.Dest : check[i]->Temp);
+        openErrs[i] = backs[i] < 0 ? errno : 0;
+    };
+    for (size_t i = 0; i < check.size() && i < kAhead; ++i) ask(i);
+    for (size_t i = 0; i < check.size(); ++i) {
+        if (i + kAhead < check.size()) ask(i + kAhead);
+        Verify(*check[i], backs[i], openErrs[i]);
+        if (backs[i] >= 0) ::close(backs[i]);
+    }
+}
+
+void TFileBatch::PlaceAll() {
+    // each file under its name, never replacing anything but a file it may replace
+    for (TEntry& e : FEntries) {
+        if (e.Failed()) continue;
+        const std::string& from = e.SameDevice ? e.Out.Source : e.Temp;
+        bool in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && fv::RenameNoReplace(from, e.Out.Dest);
+        if (!in && errno == EEXIST && e.Replace) {
+            struct stat st;
+            if (::lstat(e.Out.Dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                Fail(e, S_ISDIR(st.st_mode) ? "a folder of that name exists" : "a special file of that name exists", e.Out.Dest,
+                     S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+            } else {
+                // the old file keeps a second name until the batch is done, and the new one takes
+                // the name in one step, so the name never stands empty; where the file system has
+                // no links, the old file is renamed aside just before
+                std::string aside = TempNameIn(e.DestFolder, BaseName(e.Out.Dest) + ".old");
+                if (::link(e.Out.Dest.c_str(), aside.c_str()) == 0) {
+                    e.Aside = aside;
+                    in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && ::rename(from.c_str(), e.Out.Dest.c_str()) == 0;
+                } else if (::rename(e.Out.Dest.c_str(), aside.c_str()) != 0) {
+                    Fail(e, "set the old file aside", e.Out.Dest, errno);
+                } else {
+                    e.Aside = aside;
+                    in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && fv::RenameNoReplace(from, e.Out.Dest);
+                }
+            }
+        }
+        if (in) {
+            e.Out.Placed = true;
+            e.Temp.clear();
+        } else {
+            Fail(e, e.Replace ? "rename" : "the destination exists", e.Out.Dest, errno);
+        }
+        if (e.Failed()) TakeBack(e);
+    }
+}
+
+void TFileBatch::FlushFolders(const std::vector<uint64_t>& flushed) {
+    // the new names reach the disk, each destination folder once; a folder on a file system the
+    // batch flushed whole is on the disk already
+    std::vector<std::string> folders;
+    for (TEntry& e : FEntries)
+        if (e.Out.Placed && std::find(folders.begin(), folders.end(), e.DestFolder) == folders.end()) folders.push_back(e.DestFolder);
+    for (const std::string& folder : folders) {
+        bool covered = false;
+        for (const TEntry& e : FEntries)
+            if (e.DestFolder == folder)
+                covered = std::find(flushed.begin(), flushed.end(), e.DestDevice) != flushed.end();
+        if (!Faulted(TFileOpStep::Sync, folder)) {
+            if (covered) continue;
+            TFd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (d.Get() >= 0 && ::fsync(d.Get()) == 0) continue;
+        }
+        int err = errno;
+        for (TEntry& e : FEntries)
+            if (e.Out.Placed && e.DestFolder == folder) {
+                Fail(e, "flush folder", folder, err);
+                TakeBack(e);
+            }
+    }
 }
 
 // ---- trash ----

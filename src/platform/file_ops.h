@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/exception.h"
@@ -43,7 +44,15 @@ struct TFileOpOptions {
     // test seam: called before each step with the path it works on; a non-zero errno makes the
     // step fail as if the system had returned that error
     std::function<int(TFileOpStep, const std::string& path)> Fault;
+    // CopyIntoFolder and MoveIntoFolder: asked before a file or link at the destination is
+    // replaced (existing, then the file that would take its place), on the operation's thread;
+    // answers a TReplaceAnswer. Instead of Replace when set. A file the answer keeps out stays
+    // where it is on both sides (a move leaves it, and its folder, at the source).
+    std::function<int(const std::string& existing, const std::string& incoming)> AskReplace;
 };
+
+// the answers of AskReplace ("all" and "none" hold for the rest of the operation)
+enum TReplaceAnswer : int { raNo = 0, raNoToAll = 1, raYes = 2, raYesToAll = 3, raAbort = 4 };
 
 // Copies a file or folder (with everything below it) into targetFolder under its own name.
 // Symbolic links are copied as links, never followed. Modification times and permission bits
@@ -66,19 +75,23 @@ void MoveFileTo(const std::string& source, const std::string& dest, const TFileO
 // CopyFileTo and MoveFileTo for many files whose flushes are shared (a flush of a file costs a
 // journal commit and a cache flush of the disk; one per batch instead of two per file).
 // Add() writes each copy under a hidden temporary name beside its destination and does not flush
-// it; a move within one file system waits as it is. Commit() then, for the whole batch:
-//   1. flushes the written files: one syncfs per file system (an fsync each for a lone file),
-//   2. reads every cross-device copy back from the disk and compares it with its source,
-//   3. renames each file to its name without replacing anything (a file it may replace is set
-//      aside first),
-//   4. flushes every destination folder,
-//   5. only then deletes the set-aside files and the sources of cross-device moves, and flushes
-//      the source folders.
-// So nothing shows under a destination name before its bytes are on the disk, and no source or
-// replaced file goes before what takes its place is flushed. A failure in 1-4 takes that file
-// back (a failing flush: every file it covers), its source and the file it would have replaced
-// stay as they were. options.Progress reports the bytes of the file being added (BytesDone and
-// BytesTotal of that file) and cancels it; options.Fault is the test seam of every step.
+// it; a move within one file system waits as it is. Commit() then, for the whole batch, either
+//   - when nothing in it replaces a file and no file system got a lone file: renames each file to
+//     its name without replacing anything, flushes each file system written to once (syncfs: the
+//     bytes and the names; folders that only got renames are flushed themselves), reads every
+//     cross-device copy back from the disk and compares it with its source, and only then deletes
+//     the sources of cross-device moves. A crash before the flush ends may leave a new name with
+//     an empty or partial file (as a crash during "cp" does) while every source is whole;
+//   - otherwise: flushes the written files (one syncfs per file system, an fsync for a lone file),
+//     reads the cross-device copies back, renames each file to its name (a file it may replace
+//     keeps a second name meanwhile, so the name is never empty), flushes every destination
+//     folder, and only then deletes the replaced files and the sources of cross-device moves. A
+//     name holds the old file or the whole new one at every moment.
+// Either way no source or replaced file goes before what takes its place is on the disk under its
+// name. A failure takes that file back (a failing flush: every file it covers); its source and the
+// file it would have replaced stay as they were. Sources' folders are flushed last.
+// options.Progress reports the bytes of the file being added (BytesDone and BytesTotal of that
+// file) and cancels it; options.Fault is the test seam of every step.
 class TFileBatch {
 public:
     explicit TFileBatch(TFileOpOptions options = {});
@@ -140,6 +153,13 @@ private:
         size_t Written = 0;
     };
     void CloseDevices();
+    // the steps of Commit: the written files flushed (the file systems whose flush succeeded),
+    // the cross-device copies read back, the files put under their names, the folders flushed
+    // (those on a file system in flushed are on the disk already)
+    std::vector<uint64_t> FlushWritten();
+    void ReadBackMoves();
+    void PlaceAll();
+    void FlushFolders(const std::vector<uint64_t>& flushed);
     void AddSeen(const std::string& source, const std::string& dest, bool move, bool replace, const TSeen* seen);
     // a folder resolved (links and "..") with its status and whether this process may take files
     // out of it; each folder once a batch (its files share one or two)
@@ -154,6 +174,7 @@ private:
 
     TFileOpOptions FOpt;
     std::vector<TEntry> FEntries;
+    std::unordered_set<std::string> FDests;  // the entries' destinations
     std::vector<TDevice> FDevices;
     std::vector<uint8_t> FBuf, FBuf2;
     uint64_t FBytes = 0;

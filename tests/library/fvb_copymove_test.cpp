@@ -112,13 +112,20 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
     if (Sh("command -v strace").empty()) GTEST_SKIP() << "strace is not installed";
     std::string out;
     ASSERT_EQ(Fvb("scan " + Path("photos"), out), 0);
-    // a lone photo (its own flush), then three at once (one flush of the file system for all), the
-    // first of them replacing the photo of the first run
+    // a lone photo (its own flush), then three at once, the first of them replacing the photo of
+    // the first run: both flush the bytes before the names and the folder after them. Last three
+    // new photos: their names go in first, then one flush of the file system takes bytes and names
     const std::vector<std::vector<std::string>> runs = {
-        {Path("photos/a/IMG.jpg")}, {Path("photos/b/IMG.jpg"), Path("photos/a/fuji.jpg"), Path("photos/b/x.jpg")}};
+        {Path("photos/a/IMG.jpg")},
+        {Path("photos/b/IMG.jpg"), Path("photos/a/fuji.jpg"), Path("photos/b/x.jpg")},
+        {Path("photos/c/p1.jpg"), Path("photos/c/p2.jpg"), Path("photos/c/p3.jpg")}};
     fs::copy_file(fs::path(FV_TESTDATA_DIR) / "photos/Pentax_K10D.jpg", dir / "photos/b/x.jpg");
+    fs::create_directories(dir / "photos/c");
+    for (const char* n : {"p1.jpg", "p2.jpg", "p3.jpg"})
+        fs::copy_file(fs::path(FV_TESTDATA_DIR) / "photos/Canon_40D.jpg", dir / "photos/c" / n);
     ASSERT_EQ(Fvb("scan " + Path("photos"), out), 0);
     for (size_t r = 0; r < runs.size(); ++r) {
+        const bool oneFlush = r == 2;
         const std::string trace = Path("trace" + std::to_string(r) + ".txt");
         std::string args;
         for (const std::string& f : runs[r]) args += " " + f;
@@ -132,7 +139,7 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
         ASSERT_EQ(status, 0);
         std::istringstream in(ReadFile(trace));
         std::string line;
-        int fileSync = -1, folderSync = -1, placed = -1, n = 0;
+        int fileSync = -1, folderSync = -1, placed = -1, lastPlaced = -1, n = 0;
         bool truncated = false;
         std::vector<int> unlinks(runs[r].size(), -1);
         while (std::getline(in, line)) {
@@ -141,7 +148,10 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
             // the written copies reach the disk: each by itself, or all with their file system
             if ((Has(line, "fsync(") && Has(line, "<" + other + "/.")) || (Has(line, "syncfs(") && Has(line, "<" + other + "/")))
                 if (fileSync < 0) fileSync = n;
-            if (Has(line, "renameat2(") && Has(line, "\"" + other + "/.") && placed < 0) placed = n;
+            if (Has(line, "renameat2(") && Has(line, "\"" + other + "/.")) {
+                if (placed < 0) placed = n;
+                lastPlaced = n;
+            }
             if (Has(line, "fsync(") && Has(line, "<" + other + ">")) folderSync = n;
             for (size_t i = 0; i < runs[r].size(); ++i)
                 if ((Has(line, "unlink(\"" + runs[r][i] + "\"") || Has(line, "unlinkat(AT_FDCWD, \"" + runs[r][i] + "\"")) &&
@@ -152,9 +162,17 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
         EXPECT_FALSE(truncated) << lines;
         ASSERT_GT(fileSync, 0) << lines;
         ASSERT_GT(placed, 0) << lines;
-        ASSERT_GT(folderSync, 0) << lines;
-        // nothing gets its name before its bytes are flushed, no source goes before its copy's name is
-        EXPECT_LT(fileSync, placed) << lines;
+        if (oneFlush) {
+            // one flush of the file system (bytes, names and folder) after every name went in
+            EXPECT_TRUE(Has(lines, "syncfs(")) << lines;
+            EXPECT_GT(fileSync, lastPlaced) << lines;
+            folderSync = fileSync;
+        } else {
+            // nothing gets its name before its bytes are flushed
+            ASSERT_GT(folderSync, 0) << lines;
+            EXPECT_LT(fileSync, placed) << lines;
+        }
+        // no source goes before its copy's bytes and name are on the disk
         for (size_t i = 0; i < runs[r].size(); ++i) {
             EXPECT_GT(unlinks[i], 0) << runs[r][i] << lines;
             EXPECT_LT(folderSync, unlinks[i]) << runs[r][i] << lines;
@@ -167,7 +185,9 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
     // the second run's IMG.jpg replaced the first's (answered "all"), the old one set aside until then
     EXPECT_EQ(Sums({other + "/IMG.jpg"}), Sums({std::string(FV_TESTDATA_DIR) + "/photos/Nikon_D70.jpg"}));
     EXPECT_TRUE(fs::exists(other + "/fuji.jpg") && fs::exists(other + "/x.jpg"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 3);
+    EXPECT_EQ(Sums({other + "/p1.jpg", other + "/p2.jpg", other + "/p3.jpg"}), Sums({std::string(FV_TESTDATA_DIR) + "/photos/Canon_40D.jpg"}) +
+                  Sums({std::string(FV_TESTDATA_DIR) + "/photos/Canon_40D.jpg"}) + Sums({std::string(FV_TESTDATA_DIR) + "/photos/Canon_40D.jpg"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 6);
 }
 
 TEST_F(FvbCopyMove, MarksCommentsAlbumsAndCalendarDaysFollowAMove) {

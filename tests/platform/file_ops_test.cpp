@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/file_ops.h"
@@ -380,6 +381,23 @@ TEST_F(FileOps, ABatchShowsNothingBeforeItsFlushAndTakesBackOnlyWhatFailed) {
     EXPECT_EQ(Read(dir / "src/a.jpg"), "A2");
     EXPECT_EQ(Read(dir / "src/c.jpg"), "C");
 
+    // the new file failing to take the name of the one it replaces: the old one stays, and no
+    // second name of it is left behind
+    {
+        int renames = 0;
+        TFileOpOptions o;
+        o.Fault = [&](TFileOpStep s, const std::string& p) {
+            return s == TFileOpStep::Rename && p == (dir / "dst/a.jpg").string() && ++renames == 2 ? EIO : 0;
+        };
+        TFileBatch batch(o);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/a.jpg").string(), false, true);
+        auto out = batch.Commit();
+        EXPECT_NE(out[0].Error, "");
+        EXPECT_EQ(renames, 2);
+    }
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(Read(dir / "dst/a.jpg"), "A");
+
     // a batch never committed takes its files back
     {
         TFileBatch batch;
@@ -402,4 +420,147 @@ TEST_F(FileOps, ABatchShowsNothingBeforeItsFlushAndTakesBackOnlyWhatFailed) {
     EXPECT_EQ(Entries(dir / "other"), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(Read(dir / "other/a.jpg"), "A2");
     EXPECT_EQ(Entries(dir / "src"), std::vector<std::string>{"c.jpg"});
+}
+
+TEST_F(FileOps, ABatchOfNewNamesFlushesOnceAfterItsRenamesAndAReplacingOneFlushesBytesFirst) {
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "m.jpg"}) Write(dir / "src" / n, n);
+    // the steps in the order the batch takes them, as its test seam sees them
+    std::vector<std::string> steps;
+    auto record = [&](TFileOpStep s, const std::string& p) {
+        if (s == TFileOpStep::Rename || s == TFileOpStep::Sync)
+            steps.push_back((s == TFileOpStep::Rename ? "rename " : "sync ") + fs::path(p).filename().string());
+        return 0;
+    };
+    auto indexOf = [&](const std::string& step) {
+        return static_cast<int>(std::find(steps.begin(), steps.end(), step) - steps.begin());
+    };
+    {
+        // nothing replaced: every name goes in before the one flush, which covers the folder too
+        TFileOpOptions o;
+        o.Fault = record;
+        TFileBatch batch(o);
+        batch.Add((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), false, false);
+        batch.Add((dir / "src/b.jpg").string(), (dir / "dst/b.jpg").string(), false, false);
+        batch.Add((dir / "src/m.jpg").string(), (dir / "dst/m.jpg").string(), true, false);  // a rename
+        for (const auto& r : batch.Commit()) EXPECT_EQ(r.Error, "");
+        ASSERT_EQ(steps.size(), 6u);
+        EXPECT_LT(indexOf("rename a.jpg"), indexOf("sync a.jpg"));
+        EXPECT_LT(indexOf("rename b.jpg"), indexOf("sync a.jpg"));
+        EXPECT_LT(indexOf("rename m.jpg"), indexOf("sync a.jpg"));
+        EXPECT_LT(indexOf("sync b.jpg"), indexOf("sync dst"));
+        EXPECT_EQ(Read(dir / "dst/m.jpg"), "m.jpg");
+        EXPECT_FALSE(fs::exists(dir / "src/m.jpg"));
+    }
+    {
+        // one file replaces another: the bytes are flushed before any name goes in
+        steps.clear();
+        Write(dir / "src/a.jpg", "a2");
+        TFileOpOptions o;
+        o.Fault = record;
+        TFileBatch batch(o);
+        batch.Add((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), false, true);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), false, false);
+        for (const auto& r : batch.Commit()) EXPECT_EQ(r.Error, "");
+        EXPECT_LT(indexOf("sync a.jpg"), indexOf("rename a.jpg"));
+        EXPECT_LT(indexOf("sync c.jpg"), indexOf("rename a.jpg"));
+        EXPECT_LT(indexOf("rename c.jpg"), indexOf("sync dst"));
+        EXPECT_EQ(Read(dir / "dst/a.jpg"), "a2");
+        EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "m.jpg"}));
+    }
+    fs::remove(dir / "dst/c.jpg");
+    Write(dir / "src/m.jpg", "m2");
+    fs::rename(dir / "dst/m.jpg", dir / "src/m-moved.jpg");
+    // a failing flush after the names went in takes back what it covers: the copy's new name goes,
+    // the moved file goes back where it was, the files outside it stay
+    for (const bool folderFails : {false, true}) {
+        TFileOpOptions o;
+        o.Fault = [&](TFileOpStep s, const std::string& p) {
+            if (s != TFileOpStep::Sync) return 0;
+            return p == (folderFails ? (dir / "dst").string() : (dir / "dst/c.jpg").string()) ? EIO : 0;
+        };
+        TFileBatch batch(o);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), false, false);
+        batch.Add((dir / "src/m.jpg").string(), (dir / "dst/m.jpg").string(), false, false);
+        batch.Add((dir / "src/m-moved.jpg").string(), (dir / "dst/moved.jpg").string(), true, false);
+        auto out = batch.Commit();
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_NE(out[0].Error, "");
+        EXPECT_EQ(out[1].Error != "", folderFails);
+        EXPECT_EQ(out[2].Error != "", folderFails);
+        EXPECT_FALSE(fs::exists(dir / "dst/c.jpg"));
+        EXPECT_EQ(fs::exists(dir / "dst/moved.jpg"), !folderFails);
+        EXPECT_EQ(fs::exists(dir / "src/m-moved.jpg"), folderFails);
+        EXPECT_EQ(Read(dir / "src/c.jpg"), "c.jpg");
+        if (!folderFails) {
+            fs::remove(dir / "dst/m.jpg");
+            fs::rename(dir / "dst/moved.jpg", dir / "src/m-moved.jpg");
+        }
+    }
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(FileOps, AFolderCopyOrMoveAsksBeforeEachFileThereAndLeavesWhatTheAnswersKept) {
+    auto makeSource = [&] {
+        Write(dir / "src/Trip/a.jpg", "new a");
+        Write(dir / "src/Trip/b.jpg", "new b");
+        Write(dir / "src/Trip/sub/c.jpg", "new c");
+    };
+    auto makeDest = [&](const fs::path& root) {
+        fs::remove_all(root / "Trip");
+        Write(root / "Trip/a.jpg", "old a");
+        Write(root / "Trip/sub/c.jpg", "old c");
+    };
+    makeSource();
+    makeDest(dir / "dst");
+    std::vector<std::string> asked;
+    std::map<std::string, int> answers;
+    TFileOpOptions o;
+    o.AskReplace = [&](const std::string& existing, const std::string& incoming) {
+        asked.push_back(fs::path(existing).filename().string());
+        EXPECT_EQ(fs::path(existing).filename(), fs::path(incoming).filename());
+        EXPECT_EQ(Read(incoming).substr(0, 3), "new");
+        return answers[fs::path(existing).filename().string()];
+    };
+    // "no" keeps the file there, "yes" replaces it, the rest comes in
+    answers = {{"a.jpg", raNo}, {"c.jpg", raYes}};
+    CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(Read(dir / "dst/Trip/a.jpg"), "old a");
+    EXPECT_EQ(Read(dir / "dst/Trip/b.jpg"), "new b");
+    EXPECT_EQ(Read(dir / "dst/Trip/sub/c.jpg"), "new c");
+    // "abort" takes the whole copy back; "none" is asked once and holds for the rest
+    for (int first : {raAbort, raNoToAll}) {
+        makeDest(dir / "dst");
+        asked.clear();
+        answers = {{"a.jpg", first}, {"c.jpg", raYes}};
+        if (first == raAbort) EXPECT_THROW(CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o), EFileOpAborted);
+        else CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o);
+        EXPECT_EQ(asked.size(), 1u);
+        EXPECT_EQ(Read(dir / "dst/Trip/a.jpg"), "old a");
+        EXPECT_EQ(Read(dir / "dst/Trip/sub/c.jpg"), "old c");
+        EXPECT_EQ(fs::exists(dir / "dst/Trip/b.jpg"), first == raNoToAll);
+    }
+
+    // a move within the file system: what was kept stays at the source with its folder
+    makeDest(dir / "dst");
+    answers = {{"a.jpg", raNo}, {"c.jpg", raYes}};
+    MoveIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o);
+    EXPECT_EQ(Entries(dir / "src/Trip"), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(Read(dir / "src/Trip/a.jpg"), "new a");
+    EXPECT_EQ(Read(dir / "dst/Trip/a.jpg"), "old a");
+    EXPECT_EQ(Read(dir / "dst/Trip/b.jpg"), "new b");
+    EXPECT_EQ(Read(dir / "dst/Trip/sub/c.jpg"), "new c");
+
+    // across file systems the kept file is never deleted with the copied ones
+    TinyFs other(dir / "other", "4m");
+    if (!other.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    fs::remove_all(dir / "src/Trip");
+    makeSource();
+    makeDest(dir / "other");
+    MoveIntoFolder((dir / "src/Trip").string(), (dir / "other").string(), o);
+    EXPECT_EQ(Entries(dir / "src/Trip"), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(Read(dir / "src/Trip/a.jpg"), "new a");
+    EXPECT_EQ(Read(dir / "other/Trip/a.jpg"), "old a");
+    EXPECT_EQ(Read(dir / "other/Trip/b.jpg"), "new b");
+    EXPECT_EQ(Read(dir / "other/Trip/sub/c.jpg"), "new c");
 }

@@ -318,3 +318,108 @@ TEST_F(CopyMoveForms, OurPhotosDroppedOnADayOfTheMonthGridTakeThatDay) {
     EXPECT_EQ(targets[0].first, dcYear | dcMonth | dcDay);
     EXPECT_EQ(FormatDateTimeText(targets[0].second), "2010/05/03 10:20:30");
 }
+
+TEST_F(CopyMoveForms, AFolderIsCopiedAndMovedOnItsOwnThreadWithItsQuestionsAndCancel) {
+    Start();
+    // 150 photos of 256 KB in a folder and its subfolder: long enough for the window to tick meanwhile
+    std::string photo = Bytes(fs::path(FV_TESTDATA_DIR) / "photos/Canon_40D.jpg");
+    photo.resize(256 << 10, '\0');
+    const fs::path trip = root / "lib/trip";
+    for (int i = 0; i < 150; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%sIMG_%03d.jpg", i < 100 ? "" : "day2/", i);
+        fs::create_directories((trip / name).parent_path());
+        std::ofstream(trip / name, std::ios::binary) << photo;
+    }
+    for (const char* f : {"box", "shelf", "full/trip"}) fs::create_directories(root / "lib" / f);
+    std::ofstream(root / "lib/full/trip/IMG_050.jpg", std::ios::binary) << "theirs";
+    TFolder* tripFolder = GetFolderFromPath(trip.string());
+    TFolder* box = GetFolderFromPath((root / "lib/box").string());
+    TFolder* shelf = GetFolderFromPath((root / "lib/shelf").string());
+    TFolder* full = GetFolderFromPath((root / "lib/full").string());
+    ASSERT_TRUE(tripFolder && box && shelf && full);
+    tripFolder->SearchFiles(nullptr);
+    TCatalogItem* first = tripFolder->FindItem("IMG_000.jpg");
+    ASSERT_NE(first, nullptr);
+    first->SetRating(3);
+    auto filesBelow = [](const fs::path& p) {
+        int n = 0;
+        for (auto& e : fs::recursive_directory_iterator(p)) n += e.is_regular_file();
+        return n;
+    };
+
+    // the copy: the window's timer keeps ticking while the files go, the copies take the ratings
+    int ticks = 0, ticksAtFirstProgress = -1, ticksAtLastProgress = -1;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    {
+        TCopyMoveFolderFrm form(nullptr, tripFolder, box, true);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("ファイルをコピーしています。"));
+        EXPECT_EQ(form.LabelSource->text(), QStringLiteral("コピー元"));
+        EXPECT_EQ(form.LabelDestFileName->text(), QStringLiteral("trip"));
+        QObject::connect(form.ProgressBar, &QProgressBar::valueChanged, [&](int v) {
+            if (ticksAtFirstProgress < 0) ticksAtFirstProgress = ticks;
+            if (v < 1000) ticksAtLastProgress = ticks;
+        });
+        tick.start();
+        EXPECT_EQ(form.exec(), QDialog::Accepted) << form.Error();
+        tick.stop();
+        EXPECT_EQ(form.Error(), "");
+    }
+    EXPECT_GT(ticksAtLastProgress - ticksAtFirstProgress, 0) << ticksAtFirstProgress << " " << ticksAtLastProgress;
+    EXPECT_EQ(filesBelow(root / "lib/box/trip"), 150);
+    EXPECT_EQ(Bytes(root / "lib/box/trip/day2/IMG_120.jpg"), photo);
+    TFolder* copied = GetFolderFromPath((root / "lib/box/trip").string());
+    ASSERT_NE(copied, nullptr);
+    ASSERT_NE(copied->FindItem("IMG_000.jpg"), nullptr);
+    EXPECT_EQ(copied->FindItem("IMG_000.jpg")->GetRating(), 3);
+
+    // the question before a file there is replaced; Cancel meanwhile takes the whole copy back
+    {
+        TCopyMoveFolderFrm form(nullptr, tripFolder, full, true);
+        QStringList asked;
+        form.Ask = [&](bool readOnly, const QString& fileName, const TConflictPanel& existing, const TConflictPanel& incoming) {
+            EXPECT_FALSE(readOnly);
+            EXPECT_FALSE(incoming.Thumb.isNull());
+            EXPECT_EQ(existing.Lines.size(), 8 + 95);
+            asked << fileName;
+            form.BtnCancel->click();  // Cancel while the question is up
+            return static_cast<int>(cmaYes);
+        };
+        EXPECT_EQ(form.exec(), QDialog::Rejected);
+        EXPECT_TRUE(form.Cancelled());
+        EXPECT_EQ(form.Error(), "");
+        EXPECT_EQ(asked, QStringList{QStringLiteral("IMG_050.jpg")});
+    }
+    EXPECT_EQ(filesBelow(root / "lib/full"), 1);
+    EXPECT_EQ(Bytes(root / "lib/full/trip/IMG_050.jpg"), "theirs");
+    EXPECT_EQ(filesBelow(trip), 150);
+
+    // a move answered "no": the rest goes, the kept photo stays at the source, the moved photo's
+    // item (with its rating) is now the new folder's
+    {
+        TCopyMoveFolderFrm form(nullptr, tripFolder, full, false);
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("ファイルを移動しています。"));
+        form.Ask = [&](bool, const QString&, const TConflictPanel&, const TConflictPanel&) { return static_cast<int>(cmaNo); };
+        EXPECT_EQ(form.exec(), QDialog::Accepted) << form.Error();
+    }
+    EXPECT_EQ(Bytes(root / "lib/full/trip/IMG_050.jpg"), "theirs");
+    EXPECT_EQ(filesBelow(root / "lib/full/trip"), 150);
+    EXPECT_EQ(Bytes(trip / "IMG_050.jpg"), photo);
+    EXPECT_EQ(filesBelow(trip), 1);
+    ASSERT_NE(first->GetOwner(), nullptr);
+    EXPECT_EQ(first->GetFullPath(), (root / "lib/full/trip/IMG_000.jpg").string());
+    EXPECT_EQ(first->GetRating(), 3);
+
+    // through the commands' door: a refusal is told without a dialog; a whole move goes
+    std::string error;
+    TFolder* moved = GetFolderFromPath((root / "lib/full/trip").string());
+    ASSERT_NE(moved, nullptr);
+    EXPECT_FALSE(RunCopyMoveFolder(nullptr, moved, GetFolderFromPath((root / "lib/full/trip/day2").string()), false, &error));
+    EXPECT_NE(error, "");
+    EXPECT_TRUE(RunCopyMoveFolder(nullptr, moved, shelf, false, &error)) << error;
+    EXPECT_EQ(filesBelow(root / "lib/shelf/trip"), 150);
+    EXPECT_FALSE(fs::exists(root / "lib/full/trip"));
+    EXPECT_EQ(first->GetFullPath(), (root / "lib/shelf/trip/IMG_000.jpg").string());
+}

@@ -18,16 +18,22 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <unistd.h>
 
 #include "core/log.h"
 #include "image/image_decode.h"
 #include "image/transform.h"
 #include "library/catalog_item.h"
+#include "library/custom_folder.h"
+#include "library/engine_folder_ops.h"
+#include "core/file_functions.h"
 #include "metadata/exif_item.h"
 #include "metadata/exif_present.h"
 #include "metadata/exif_tags.h"
 #include "platform/datetime.h"
+#include "platform/os_thread.h"
 #include "ui/skin/ui_fonts.h"
 #include "ui/viewer/bitmap_qimage.h"
 
@@ -341,6 +347,48 @@ void TCopyAnimation::paintEvent(QPaintEvent*) {
 
 // ---- the progress dialog and its run
 
+namespace {
+
+// The progress dialog's face, for photos and folders alike: "ファイルを" + verb + "しています。",
+// our animation, verb + "元" and verb + "先" with their paths and names, the bar and Cancel.
+void BuildProgressForm(QDialog* d, const QString& verb, QLabel*& LabelSource, QLabel*& LabelSourcePath,
+                       QLabel*& LabelSourceFileName, QLabel*& LabelDest, QLabel*& LabelDestFolder, QLabel*& LabelDestFileName,
+                       QProgressBar*& ProgressBar, QPushButton*& BtnCancel, TCopyAnimation*& Animate) {
+    d->setWindowTitle(QStringLiteral("ファイルを") + verb + QStringLiteral("しています。"));
+    // no buttons in the caption: Cancel is the way out
+    d->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    d->setFixedWidth(420);
+    auto* outer = new QVBoxLayout(d);
+    Animate = new TCopyAnimation(d);
+    outer->addWidget(Animate, 0, Qt::AlignHCenter);
+    auto label = [&](QLabel*& l, const char* name, const QString& text = {}) {
+        l = new QLabel(text, d);
+        l->setObjectName(name);
+        l->setTextFormat(Qt::PlainText);
+        outer->addWidget(l);
+    };
+    label(LabelSource, "LabelSource", verb + QStringLiteral("元"));
+    label(LabelSourcePath, "LabelSourcePath");
+    label(LabelSourceFileName, "LabelSourceFileName");
+    label(LabelDest, "LabelDest", verb + QStringLiteral("先"));
+    label(LabelDestFolder, "LabelDestFolder");
+    label(LabelDestFileName, "LabelDestFileName");
+    for (QLabel* l : {LabelSourcePath, LabelSourceFileName, LabelDestFolder, LabelDestFileName}) l->setIndent(12);
+    ProgressBar = new QProgressBar(d);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setRange(0, 1000);
+    ProgressBar->setTextVisible(false);
+    outer->addWidget(ProgressBar);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    BtnCancel = new QPushButton(QStringLiteral("キャンセル"), d);
+    BtnCancel->setObjectName("BtnCancel");
+    row->addWidget(BtnCancel);
+    outer->addLayout(row);
+}
+
+}  // namespace
+
 class TCopyMoveFileFrm::THost : public TCopyMoveHost {
 public:
     explicit THost(TCopyMoveFileFrm* form) : FForm(form) {}
@@ -389,37 +437,8 @@ TCopyMoveFileFrm::TCopyMoveFileFrm(QWidget* parent, const std::vector<TCatalogIt
     : QDialog(parent), FCopy(copy), FDestPath(destPath) {
     setObjectName("TCopyMoveFileFrm");
     const QString verb = copy ? QStringLiteral("コピー") : QStringLiteral("移動");
-    setWindowTitle(QStringLiteral("ファイルを") + verb + QStringLiteral("しています。"));
-    // no buttons in the caption: Cancel is the way out
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedWidth(420);
-    auto* outer = new QVBoxLayout(this);
-    Animate = new TCopyAnimation(this);
-    outer->addWidget(Animate, 0, Qt::AlignHCenter);
-    auto label = [&](QLabel*& l, const char* name, const QString& text = {}) {
-        l = new QLabel(text, this);
-        l->setObjectName(name);
-        l->setTextFormat(Qt::PlainText);
-        outer->addWidget(l);
-    };
-    label(LabelSource, "LabelSource", verb + QStringLiteral("元"));
-    label(LabelSourcePath, "LabelSourcePath");
-    label(LabelSourceFileName, "LabelSourceFileName");
-    label(LabelDest, "LabelDest", verb + QStringLiteral("先"));
-    label(LabelDestFolder, "LabelDestFolder");
-    label(LabelDestFileName, "LabelDestFileName");
-    for (QLabel* l : {LabelSourcePath, LabelSourceFileName, LabelDestFolder, LabelDestFileName}) l->setIndent(12);
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName("ProgressBar");
-    ProgressBar->setRange(0, 1000);
-    ProgressBar->setTextVisible(false);
-    outer->addWidget(ProgressBar);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    BtnCancel = new QPushButton(QStringLiteral("キャンセル"), this);
-    BtnCancel->setObjectName("BtnCancel");
-    row->addWidget(BtnCancel);
-    outer->addLayout(row);
+    BuildProgressForm(this, verb, LabelSource, LabelSourcePath, LabelSourceFileName, LabelDest, LabelDestFolder,
+                      LabelDestFileName, ProgressBar, BtnCancel, Animate);
     connect(BtnCancel, &QPushButton::clicked, this, &TCopyMoveFileFrm::reject);
     std::string shown = destPath;
     if (shown.empty() || shown.back() != '/') shown += '/';
@@ -497,6 +516,12 @@ int TCopyMoveFileFrm::AskOnUiThread(bool readOnly, const QString& fileName, cons
 }
 
 void TCopyMoveFileFrm::RunEnded() {
+    // the run's thread ends right after it said so; waiting for that here would block the window
+    // for a whole wait slice, so the window looks again a moment later
+    if (!FThread->Finished()) {
+        QTimer::singleShot(1, this, &TCopyMoveFileFrm::RunEnded);
+        return;
+    }
     FThread->WaitFor();
     FEnded = true;
     Animate->Stop();
@@ -513,6 +538,184 @@ bool RunCopyMoveFiles(QWidget* parent, const std::vector<TCatalogItem*>& items, 
         *result = form.Result();
         if (!form.SetupError().empty()) result->Failed.push_back(form.SetupError());
     }
+    return ok;
+}
+
+// ---- a folder's copy or move
+
+class TCopyMoveFolderFrm::TRun : public TThreadObject {
+public:
+    TRun(TCopyMoveFolderFrm* form, TCustomFolder* source, TCustomFolder* target, bool copy)
+        : FForm(form), FSource(source), FTarget(target), FCopy(copy) {}
+    ~TRun() override { TerminateAndWait(); }
+    std::string Error;
+    std::string ClassName() const override { return "TCopyMoveFolderThread"; }
+
+protected:
+    void Execute() override {
+        SetCurrentThreadName(FCopy ? "copy folder" : "move folder");
+        // what the window is shown: the file at hand and how far the bytes are, at most every 30 ms
+        auto progress = [this](const TFileOpProgress& p) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool last = p.FilesDone == p.FilesTotal && p.BytesDone == p.BytesTotal;
+            if (last || p.Current != FShown || now - FLastShown >= std::chrono::milliseconds(30)) {
+                FLastShown = now;
+                FShown = p.Current;
+                const int permille = p.BytesTotal > 0 ? static_cast<int>(p.BytesDone * 1000 / p.BytesTotal)
+                                     : p.FilesTotal > 0 ? static_cast<int>(uint64_t(p.FilesDone) * 1000 / p.FilesTotal)
+                                                        : 0;
+                const std::string name = NameOf(p.Current);
+                const QString path = QString::fromStdString(p.Current.substr(0, p.Current.size() - name.size()));
+                const QString shownName = QString::fromStdString(name);
+                QPointer<TCopyMoveFolderFrm> form(FForm);
+                QMetaObject::invokeMethod(FForm, [form, path, shownName, permille] {
+                    if (form) form->ShowProgress(path, shownName, permille);
+                }, Qt::QueuedConnection);
+            }
+            return !Terminated();
+        };
+        // the questions: the panels are read here, the dialog waits on the window's thread
+        auto ask = [this](const std::string& existing, const std::string& incoming) {
+            const int side = FForm->FSide;
+            TConflictPanel there = PrepareConflictPanel(existing, nullptr, nullptr, side);
+            TConflictPanel coming = PrepareConflictPanel(incoming, nullptr, nullptr, side);
+            const QString name = QString::fromStdString(NameOf(existing));
+            int answer = cmaAbort;
+            QMetaObject::invokeMethod(
+                FForm, [&] { answer = FForm->AskOnUiThread(false, name, there, coming); }, Qt::BlockingQueuedConnection);
+            struct stat st;
+            // a file the user may not write is asked about once more; its permissions stay as they are
+            if ((answer == cmaYes || answer == cmaYesToAll) && ::lstat(existing.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ((st.st_mode & 0222) == 0 || ::access(existing.c_str(), W_OK) != 0)) {
+                const int sticky = answer;
+                QMetaObject::invokeMethod(
+                    FForm, [&] { answer = FForm->AskOnUiThread(true, name, there, {}); }, Qt::BlockingQueuedConnection);
+                // a "yes" to the read-only question answers this file only: the other question's "all" stays
+                if (answer == cmaYes && sticky == cmaYesToAll) answer = cmaYesToAll;
+            }
+            if (answer < cmaNo || answer > cmaAbort) answer = cmaAbort;
+            return answer;
+        };
+        try {
+            if (FCopy) CorvaEngineCopyFolder(FSource, FTarget, progress, ask);
+            else CorvaEngineMoveFolder(FSource, FTarget, progress, ask);
+        } catch (const std::exception& e) {
+            Error = e.what();
+        }
+        QPointer<TCopyMoveFolderFrm> form(FForm);
+        QMetaObject::invokeMethod(FForm, [form] {
+            if (form) form->RunEnded();
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    TCopyMoveFolderFrm* FForm;
+    TCustomFolder* FSource;
+    TCustomFolder* FTarget;
+    bool FCopy;
+    std::string FShown;
+    std::chrono::steady_clock::time_point FLastShown{};
+};
+
+TCopyMoveFolderFrm::TCopyMoveFolderFrm(QWidget* parent, TCustomFolder* source, TCustomFolder* target, bool copy)
+    : QDialog(parent) {
+    setObjectName("TCopyMoveFolderFrm");
+    const QString verb = copy ? QStringLiteral("コピー") : QStringLiteral("移動");
+    BuildProgressForm(this, verb, LabelSource, LabelSourcePath, LabelSourceFileName, LabelDest, LabelDestFolder,
+                      LabelDestFileName, ProgressBar, BtnCancel, Animate);
+    connect(BtnCancel, &QPushButton::clicked, this, &TCopyMoveFolderFrm::reject);
+    FSourcePath = source ? ExcludeTrailingPathDelimiters(source->GetFullName()) : std::string();
+    FTargetPath = target ? ExcludeTrailingPathDelimiters(target->GetFullName()) : std::string();
+    ensurePolished();
+    FSide = static_cast<int>(kThumbSide * devicePixelRatioF());
+    std::string shown = FTargetPath;
+    if (shown.empty() || shown.back() != '/') shown += '/';
+    const int room = std::max(40, width() - 40);
+    LabelDestFolder->setText(LabelDestFolder->fontMetrics().elidedText(QString::fromStdString(shown), Qt::ElideMiddle, room));
+    LabelDestFileName->setText(QString::fromStdString(NameOf(FSourcePath)));
+    FRun = std::make_unique<TRun>(this, source, target, copy);
+    Ask = [this](bool readOnly, const QString& fileName, const TConflictPanel& existing, const TConflictPanel& incoming) {
+        TConfirmOverWriteFrm question(this, readOnly, fileName, existing, incoming);
+        return question.exec() == QDialog::Accepted ? question.Answer() : cmaAbort;
+    };
+}
+
+TCopyMoveFolderFrm::~TCopyMoveFolderFrm() {
+    if (FRun && FRun->Started()) FRun->TerminateAndWait();
+}
+
+void TCopyMoveFolderFrm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    Animate->Start();
+    // the run starts once the dialog is up
+    if (!FStarted)
+        QTimer::singleShot(0, this, [this] {
+            if (FStarted) return;
+            FStarted = true;
+            FRun->Start();
+        });
+}
+
+void TCopyMoveFolderFrm::reject() {
+    // Cancel: the operation takes back everything it did and ends; the dialog closes when it has
+    if (FEnded || !FStarted) {
+        FEnded = true;
+        QDialog::reject();
+        return;
+    }
+    BtnCancel->setEnabled(false);
+    FRun->Terminate();
+}
+
+void TCopyMoveFolderFrm::ShowProgress(const QString& sourcePath, const QString& sourceName, int permille) {
+    const int room = std::max(40, width() - LabelSourcePath->x() - LabelSourcePath->indent() - 8);
+    LabelSourcePath->setText(LabelSourcePath->fontMetrics().elidedText(sourcePath, Qt::ElideMiddle, room));
+    LabelSourceFileName->setText(sourceName);
+    ProgressBar->setValue(std::clamp(permille, ProgressBar->value(), 1000));
+}
+
+int TCopyMoveFolderFrm::AskOnUiThread(bool readOnly, const QString& fileName, const TConflictPanel& existing,
+                                      const TConflictPanel& incoming) {
+    Animate->Stop();
+    QApplication::beep();
+    const int answer = Ask ? Ask(readOnly, fileName, existing, incoming) : cmaAbort;
+    Animate->Start();
+    return answer;
+}
+
+void TCopyMoveFolderFrm::RunEnded() {
+    // the thread ends right after it said so (see TCopyMoveFileFrm::RunEnded)
+    if (!FRun->Finished()) {
+        QTimer::singleShot(1, this, &TCopyMoveFolderFrm::RunEnded);
+        return;
+    }
+    FRun->WaitFor();
+    FEnded = true;
+    FCancelled = FRun->Terminated();
+    FError = FCancelled ? std::string() : FRun->Error;
+    Animate->Stop();
+    ProgressBar->setValue(1000);
+    hide();
+    done(FError.empty() && !FCancelled ? QDialog::Accepted : QDialog::Rejected);
+}
+
+bool RunCopyMoveFolder(QWidget* parent, TCustomFolder* source, TCustomFolder* target, bool copy, std::string* error) {
+    if (error) error->clear();
+    try {
+        // a refusal is told before any dialog; an album's copy or move is quick and in memory
+        CheckCopyMoveToFolder(source, target, copy);
+        if (source->GetFolderKind() != fkFolder) {
+            if (copy) CorvaEngineCopyFolder(source, target);
+            else CorvaEngineMoveFolder(source, target);
+            return true;
+        }
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+    TCopyMoveFolderFrm form(parent, source, target, copy);
+    const bool ok = form.exec() == QDialog::Accepted;
+    if (error) *error = form.Error();
     return ok;
 }
 

@@ -22,6 +22,7 @@ class QToolButton;
 namespace fv {
 
 class TCatalogItem;
+class TCustomFolder;
 
 // One side of the question: the file's thumbnail and its lines (8 of the catalog, 95 of EXIF).
 struct TConflictPanel {
@@ -141,6 +142,53 @@ private:
     int FPercent = 0, FPrevPercent = 0;
     int FSide = 160;  // thumbnail side in device pixels
 };
+
+// A disk folder (with everything below it) copied or moved into another disk folder on a thread
+// of its own, behind the same progress dialog as photos and with the same questions before a file
+// there is replaced: the window stays live, Cancel takes the whole operation back (every source
+// file, or its verified copy, is whole), and the library follows (the copies' items take their
+// sources' data, moved photos keep their items).
+class TCopyMoveFolderFrm : public QDialog {
+    Q_OBJECT
+public:
+    TCopyMoveFolderFrm(QWidget* parent, TCustomFolder* source, TCustomFolder* target, bool copy);
+    ~TCopyMoveFolderFrm() override;
+    // why it failed or was refused once the run ended (empty: done, or cancelled)
+    const std::string& Error() const { return FError; }
+    bool Cancelled() const { return FCancelled; }
+    // the two questions, shown on this thread (tests replace them)
+    std::function<int(bool readOnly, const QString& fileName, const TConflictPanel& existing, const TConflictPanel& incoming)> Ask;
+
+    QLabel* LabelSource = nullptr;
+    QLabel* LabelSourcePath = nullptr;
+    QLabel* LabelSourceFileName = nullptr;
+    QLabel* LabelDest = nullptr;
+    QLabel* LabelDestFolder = nullptr;
+    QLabel* LabelDestFileName = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    TCopyAnimation* Animate = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void reject() override;
+
+private:
+    class TRun;
+    void ShowProgress(const QString& sourcePath, const QString& sourceName, int permille);
+    int AskOnUiThread(bool readOnly, const QString& fileName, const TConflictPanel& existing, const TConflictPanel& incoming);
+    void RunEnded();
+
+    std::string FSourcePath, FTargetPath;
+    std::unique_ptr<TRun> FRun;
+    bool FStarted = false, FEnded = false, FCancelled = false;
+    std::string FError;
+    int FSide = 160;
+};
+
+// Copies or moves a folder into target behind the progress dialog (a disk folder on its thread, an
+// album at once). True when it was done; error gets the refusal or failure (empty on a cancel).
+bool RunCopyMoveFolder(QWidget* parent, TCustomFolder* source, TCustomFolder* target, bool copy, std::string* error = nullptr);
 
 // Copies or moves the photos into destPath behind the progress dialog, with its questions.
 // True when at least one photo was copied or moved; result gets the run's outcome.

@@ -24,6 +24,7 @@
 #include "library/engine_item_ops.h"
 #include "library/folder_tree_list.h"
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include "library/folder.h"
 #include "library/engine_folder_ops.h"
@@ -134,15 +135,18 @@ bool CopyOrMoveFolderAsked(TCustomFolder* folder, bool copy) {
     const QString prompt = copy ? QStringLiteral("コピー先のフォルダを指定してください。") : QStringLiteral("移動先のフォルダを指定してください。");
     const QString chosen = FolderDialogs().ChooseFolder(prompt, QString::fromStdString(folder->GetFullName()));
     if (chosen.isEmpty()) return false;
+    TCustomFolder* target = nullptr;
     try {
-        TCustomFolder* target = GetFolderFromPath(chosen.toStdString());
-        if (copy) CorvaEngineCopyFolder(folder, target);
-        else CorvaEngineMoveFolder(folder, target);
-        return true;
+        target = GetFolderFromPath(chosen.toStdString());
     } catch (const Exception& e) {
         FolderDialogs().Error(RefusalText(e));
         return false;
     }
+    // a disk folder goes on its own thread behind the progress dialog, with its questions
+    std::string error;
+    if (RunCopyMoveFolder(DialogParent(), folder, target, copy, &error)) return true;
+    if (!error.empty()) FolderDialogs().Error(RefusalText(std::runtime_error(error)));
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,11 +383,10 @@ bool DropFolderOnTree(QTreeWidget* tree, QDropEvent* d, const std::function<TCus
     d->ignore();
     if (!source || !FolderAcceptedOn(source, target)) return true;
     const bool copy = DefaultDropEffect(d->modifiers() & Qt::ControlModifier, d->buttons() & Qt::RightButton) == kDropCopy;
-    try {
-        if (copy) CorvaEngineCopyFolder(source, target);
-        else CorvaEngineMoveFolder(source, target);
-    } catch (const Exception& e) {
-        FolderDialogs().Error(RefusalText(e));
+    // a disk folder goes on its own thread behind the progress dialog, with its questions
+    std::string error;
+    if (!RunCopyMoveFolder(DialogParent(), source, target, copy, &error)) {
+        if (!error.empty()) FolderDialogs().Error(RefusalText(std::runtime_error(error)));
         return true;
     }
     if (TDragRecord* rec = CurrentDrag()) rec->Effect = copy ? kEffectFolderCopied : kEffectFolderMoved;
