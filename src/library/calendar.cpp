@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "library/catalog_item.h"
@@ -179,6 +181,34 @@ bool TCalendar::AddItem(TCatalogItem* item, TDateTime date) {
     }
     if (first) SetHasItems(true);
     return true;
+}
+
+size_t TCalendar::AddItems(std::vector<TCalendarItem> batch) {
+    if (!IsLeaf()) return 0;
+    std::erase_if(batch, [](const TCalendarItem& e) { return e.Item == nullptr; });
+    const auto less = [](const TCalendarItem& a, const TCalendarItem& b) { return std::less<const TCatalogItem*>()(a.Item, b.Item); };
+    // stable: of repeats, the first asked for is the one filed, as one AddItem after another would
+    std::stable_sort(batch.begin(), batch.end(), less);
+    batch.erase(std::unique(batch.begin(), batch.end(), [](const TCalendarItem& a, const TCalendarItem& b) { return a.Item == b.Item; }),
+                batch.end());
+    bool first;
+    size_t added;
+    {
+        Guard g(FLock);
+        const size_t before = FItems.size();
+        std::erase_if(batch, [&](const TCalendarItem& e) {
+            size_t i = LowerBoundLocked(e.Item);
+            return i < before && FItems[i].Item == e.Item;
+        });
+        if (batch.empty()) return 0;
+        for (TCalendarItem& e : batch) e.Position = -1;
+        FItems.insert(FItems.end(), batch.begin(), batch.end());
+        std::inplace_merge(FItems.begin(), FItems.begin() + static_cast<std::ptrdiff_t>(before), FItems.end(), less);
+        first = before == 0;
+        added = batch.size();
+    }
+    if (first) SetHasItems(true);
+    return added;
 }
 
 bool TCalendar::RemoveItemImpl(TCatalogItem* item, bool keep) {
@@ -402,14 +432,21 @@ TCalendar* TCalendarRoot::FindByPath(const std::string& text) {
 }
 
 void TCalendarRoot::RegisterItems(const TItemIndex& index) {
+    // gathered by day and filed a day at a time: a day of many photos is sorted once
+    std::vector<std::pair<TCalendar*, std::vector<TCalendarItem>>> days;
+    std::unordered_map<TCalendar*, size_t> slot;
     for (int32_t n = 0; n < index.Count(); ++n) {
         TCatalogItem* item = index.Get(n);
         if (!item || item->GetKind() == 6 || !item->IsInCalendar()) continue;
         TDateTime date = item->GetShootingDate();
         if (!(date > 0)) continue;
         TCalendar* day = FindOrCreateNode(true, date);
-        if (day && day->IsLeaf() && day != this) day->AddItem(item, date);
+        if (!day || !day->IsLeaf() || day == this) continue;
+        auto [at, made] = slot.try_emplace(day, days.size());
+        if (made) days.emplace_back(day, std::vector<TCalendarItem>{});
+        days[at->second].second.push_back(TCalendarItem{item, date, -1});
     }
+    for (auto& [day, items] : days) day->AddItems(std::move(items));
 }
 
 void TCalendarRoot::CollectKept(std::vector<TCalendar*>& list) {
@@ -477,6 +514,11 @@ protected:
                     WriteLogFailed("TCalendarWatcher.Execute", e);
                 }
             }
+            try {
+                FileGathered();
+            } catch (const std::exception& e) {
+                WriteLogFailed("TCalendarWatcher.Execute", e);
+            }
             events.clear();
             FMaster.TakeEvents(events);
             if (events.empty() || !HasSubscriber() || Terminated()) continue;
@@ -509,8 +551,12 @@ protected:
     }
 
 private:
+    // A batch of requests (a folder of 100,000 photos filed on one day) gathers its additions
+    // by day and files each day's at once; an item asked to move again within the batch files
+    // what was gathered first. The events follow in the requests' order, after the filing.
     void Carry(const TCalendarMaster::TRequest& r) {
         TCalendarRoot* root = FMaster.FRoot;
+        if (FGatheredItems.count(r.Item)) FileGathered();
         TCalendar* from = nullptr;
         TCalendar* to = nullptr;
         if (r.OldDate > 0) {
@@ -520,15 +566,35 @@ private:
         if (r.NewDate > 0) {
             TCalendar* day = root->FindOrCreateNode(true, r.NewDate);
             if (day && day->IsLeaf() && day != root) {
-                day->AddItem(r.Item, r.NewDate);
+                auto [at, made] = FGatheredSlot.try_emplace(day, FGathered.size());
+                if (made) FGathered.emplace_back(day, std::vector<TCalendarItem>{});
+                FGathered[at->second].second.push_back(TCalendarItem{r.Item, r.NewDate, -1});
+                FGatheredItems.insert(r.Item);
                 to = day;
             }
         }
         // one event per carried change: on the day the item went to (the day it left as
         // data), or on the day it left when it left the calendar
-        if (to) to->DoUpdated(feItemsChanged, reinterpret_cast<intptr_t>(from));
-        else if (from) from->DoUpdated(feItemsChanged, 0);
+        if (to || from) FGatheredEvents.emplace_back(to, from);
     }
+    void FileGathered() {
+        std::vector<std::pair<TCalendar*, std::vector<TCalendarItem>>> days;
+        std::vector<std::pair<TCalendar*, TCalendar*>> events;
+        days.swap(FGathered);
+        events.swap(FGatheredEvents);
+        FGatheredSlot.clear();
+        FGatheredItems.clear();
+        for (auto& [day, items] : days) day->AddItems(std::move(items));
+        for (auto [to, from] : events) {
+            if (to) to->DoUpdated(feItemsChanged, reinterpret_cast<intptr_t>(from));
+            else from->DoUpdated(feItemsChanged, 0);
+        }
+    }
+
+    std::vector<std::pair<TCalendar*, std::vector<TCalendarItem>>> FGathered;
+    std::unordered_map<TCalendar*, size_t> FGatheredSlot;
+    std::unordered_set<TCatalogItem*> FGatheredItems;
+    std::vector<std::pair<TCalendar*, TCalendar*>> FGatheredEvents;
 
     TCalendarMaster& FMaster;
     std::recursive_mutex FSubscriberLock;
