@@ -225,6 +225,36 @@ bool TCalendar::RemoveItemImpl(TCatalogItem* item, bool keep) {
     return true;
 }
 
+size_t TCalendar::RemoveItemsKeep(std::vector<TCatalogItem*> items) {
+    std::sort(items.begin(), items.end(), std::less<const TCatalogItem*>());
+    bool empty;
+    size_t taken = 0;
+    {
+        Guard g(FLock);
+        size_t out = 0;
+        for (size_t i = 0; i < FItems.size(); ++i) {
+            if (std::binary_search(items.begin(), items.end(), FItems[i].Item, std::less<const TCatalogItem*>())) {
+                FRemovedItems.push_back(FItems[i]);
+                ++taken;
+                continue;
+            }
+            if (out != i) FItems[out] = FItems[i];
+            ++out;
+        }
+        if (taken == 0) return 0;
+        FItems.resize(out);
+        empty = FItems.empty();
+    }
+    if (empty) SetHasItems(false);
+    return taken;
+}
+
+bool TCalendar::HasItem(const TCatalogItem* item) const {
+    Guard g(FLock);
+    size_t i = LowerBoundLocked(item);
+    return i < FItems.size() && FItems[i].Item == item;
+}
+
 bool TCalendar::RemoveItem(TCatalogItem* item) { return RemoveItemImpl(item, false); }
 bool TCalendar::RemoveItemKeep(TCatalogItem* item) { return RemoveItemImpl(item, true); }
 
@@ -551,17 +581,26 @@ protected:
     }
 
 private:
-    // A batch of requests (a folder of 100,000 photos filed on one day) gathers its additions
-    // by day and files each day's at once; an item asked to move again within the batch files
-    // what was gathered first. The events follow in the requests' order, after the filing.
+    // A batch of requests (a folder of 100,000 photos filed on one day, or taken out) gathers its
+    // removals and additions by day and applies each day's at once; an item asked to move again
+    // within the batch applies what was gathered first. The events follow in the requests'
+    // order, after the filing.
     void Carry(const TCalendarMaster::TRequest& r) {
         TCalendarRoot* root = FMaster.FRoot;
         if (FGatheredItems.count(r.Item)) FileGathered();
         TCalendar* from = nullptr;
         TCalendar* to = nullptr;
         if (r.OldDate > 0) {
+            // taken out with the batch's other removals from that day (a folder of 100,000
+            // photos taken out of the calendar costs one pass over the day, not one each)
             TCalendar* day = root->FindOrCreateNode(false, r.OldDate);
-            if (day && day->IsLeaf() && day != root && day->RemoveItemKeep(r.Item)) from = day;
+            if (day && day->IsLeaf() && day != root && day->HasItem(r.Item)) {
+                auto [at, made] = FLeavingSlot.try_emplace(day, FLeaving.size());
+                if (made) FLeaving.emplace_back(day, std::vector<TCatalogItem*>{});
+                FLeaving[at->second].second.push_back(r.Item);
+                FGatheredItems.insert(r.Item);
+                from = day;
+            }
         }
         if (r.NewDate > 0) {
             TCalendar* day = root->FindOrCreateNode(true, r.NewDate);
@@ -579,11 +618,17 @@ private:
     }
     void FileGathered() {
         std::vector<std::pair<TCalendar*, std::vector<TCalendarItem>>> days;
+        std::vector<std::pair<TCalendar*, std::vector<TCatalogItem*>>> leaving;
         std::vector<std::pair<TCalendar*, TCalendar*>> events;
         days.swap(FGathered);
+        leaving.swap(FLeaving);
         events.swap(FGatheredEvents);
         FGatheredSlot.clear();
+        FLeavingSlot.clear();
         FGatheredItems.clear();
+        // the removals first: an item moved within its own day (left and filed again by one
+        // request) stays; any other return to a day went through a flush before
+        for (auto& [day, items] : leaving) day->RemoveItemsKeep(std::move(items));
         for (auto& [day, items] : days) day->AddItems(std::move(items));
         for (auto [to, from] : events) {
             if (to) to->DoUpdated(feItemsChanged, reinterpret_cast<intptr_t>(from));
@@ -593,6 +638,8 @@ private:
 
     std::vector<std::pair<TCalendar*, std::vector<TCalendarItem>>> FGathered;
     std::unordered_map<TCalendar*, size_t> FGatheredSlot;
+    std::vector<std::pair<TCalendar*, std::vector<TCatalogItem*>>> FLeaving;
+    std::unordered_map<TCalendar*, size_t> FLeavingSlot;
     std::unordered_set<TCatalogItem*> FGatheredItems;
     std::vector<std::pair<TCalendar*, TCalendar*>> FGatheredEvents;
 

@@ -95,6 +95,10 @@ public:
     size_t AddItems(std::vector<TCalendarItem> batch);
     bool RemoveItem(TCatalogItem* item);
     bool RemoveItemKeep(TCatalogItem* item);
+    // Takes many items out at once (kept as removed, as RemoveItemKeep does), in one pass over
+    // the day's list; items not filed here are skipped. Returns the number taken out.
+    size_t RemoveItemsKeep(std::vector<TCatalogItem*> items);
+    bool HasItem(const TCatalogItem* item) const;
     int GetRemovedItemCount() const;
 
 protected:

@@ -363,8 +363,9 @@ TEST_F(CalendarTest, ADayOfManyPhotosIsFiledAtOnceEachPhotoOnce) {
     EXPECT_EQ(loaded.FindOrCreateNode(false, D(2019, 2, 2))->GetItemCount(), kMany - kMany / 10);
 }
 
-// The watcher gathers a batch's additions by day: a photo moved twice within one batch ends on
-// its last day only, and every move gives its one event.
+// The watcher gathers a batch's removals and additions by day: a photo moved twice within one
+// batch ends on its last day only, a photo moved within its day stays, a whole day taken out of
+// the calendar at once leaves it empty, and every move gives its one event.
 TEST_F(CalendarTest, MovesGatheredInOneBatchEndOnTheLastDayOnly) {
     TCalendarRoot* root = AcquireCalendarRoot();
     TRecorder rec;
@@ -391,6 +392,20 @@ TEST_F(CalendarTest, MovesGatheredInOneBatchEndOnTheLastDayOnly) {
     EXPECT_EQ(root->FindOrCreateNode(false, D(2018, 8, 10))->GetItemCount(), kItems / 2);
     EXPECT_EQ(aug8->GetItemCount(), kItems / 2);
     EXPECT_EQ(root->GetTotalItemCount(), kItems);
+    // a move within the day keeps the photo there; then all of them taken out of the calendar at once
+    rec.Events.clear();
+    items[1]->SetShootingDate(D(2018, 8, 8, 5));
+    ASSERT_TRUE(PumpUntil([&] { return rec.Count(feItemsChanged) == 1; }));
+    EXPECT_EQ(aug8->GetItemCount(), kItems / 2);
+    rec.Events.clear();
+    for (auto& it : items) it->SetInCalendar(false);
+    ASSERT_TRUE(PumpUntil([&] { return rec.Count(feItemsChanged) >= kItems; }));
+    ui.WaitAndProcess(200);
+    EXPECT_EQ(rec.Count(feItemsChanged), kItems);
+    EXPECT_EQ(root->GetTotalItemCount(), 0);
+    EXPECT_FALSE(aug8->HasItems());
+    // every departure from the 8th is kept: all at the first move, one within the day, the odd half now
+    EXPECT_EQ(aug8->GetRemovedItemCount(), kItems + 1 + kItems / 2);
     root->SetUpdateEvent(TFolderUpdateEvent{});
     ReleaseCalendarRoot(root);
 }
