@@ -8,7 +8,8 @@
 // `make bench BENCH=1m`.
 //   big_folder_first_pass_s / big_folder_rescan_s      the updater's passes
 //   big_folder_listed_ms                                the folder shown until the grid holds it all
-//   ui_stall_max_ms_big_folder_<phase> / _p99_ms_...    first_pass, shown, scroll, rescan
+//   big_folder_taken_out_ms                             its photos taken out of the calendar until it is empty
+//   ui_stall_max_ms_big_folder_<phase> / _p99_ms_...    first_pass, shown, scroll, rescan, taken_out
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "core/engine.h"
@@ -194,6 +196,23 @@ int main(int argc, char** argv) {
                 pass.Folders, pass.Photos, pass.Changes, pass.Seconds, rescanMs,
                 w->ShownFolder() ? w->ShownFolder()->GetFullName().c_str() : "nothing", w->CatalogView()->Sorted().size());
     if (ok) std::printf("bench: big_folder_rescan_s = %.2f s\n", pass.Seconds);
+
+    // the folder's photos taken out of the calendar (as a folder unregistered is), from a worker
+    probe.Begin("big_folder_taken_out");
+    t.restart();
+    std::thread out([&] {
+        TItemList items;
+        if (TFolder* f = CorvaFolders()->FindFolderByPath(big.string())) f->GetItems(items);
+        for (TCatalogItem* it : items) it->SetInCalendar(false);
+    });
+    ok = WaitFor([&] { return CalendarCount() == 0; }, 1200000, 50);
+    out.join();
+    const double outMs = t.nsecsElapsed() / 1e6;
+    WaitFor([] { return false; }, 500);
+    probe.End(ok, "the calendar empty");
+    std::printf("  taken out: %d left in the calendar after %.0f ms\n", CalendarCount(), outMs);
+    if (ok) std::printf("bench: big_folder_taken_out_ms = %.1f ms\n", outMs);
+    all = all && ok;
     probe.Overall();
 
     StopStallWatch();
