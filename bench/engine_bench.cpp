@@ -91,6 +91,148 @@ void MakeLibrary(const fs::path& work) {
     fv::FinalCorvaEngine();  // the first save writes the files
 }
 
+#ifdef FV_BENCH_DAMAGED
+// The data folder the made-up library was saved into (CorvaData.tdb under XDG_DATA_HOME)
+fs::path FindDataFolder(const fs::path& dataHome) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dataHome, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "CorvaData.tdb") return it->path().parent_path();
+    return {};
+}
+
+// a file's FNV-1a hash, read in blocks (the process holds no copy of the library's files: the
+// children's peak memory is their own)
+uint64_t FileHash(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    uint64_t h = 1469598103934665603ull;
+    std::vector<char> buf(1 << 16);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ static_cast<unsigned char>(buf[static_cast<size_t>(i)])) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Overwrites 64 KiB in the middle of a file with a pattern that is no valid record (lengths and
+// counts of 0xFFFFFFFF), or cuts it at half its size.
+void DamageHalfway(const fs::path& p, bool cut) {
+    auto size = fs::file_size(p);
+    if (cut) {
+        fs::resize_file(p, size / 2);
+        return;
+    }
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(size / 2));
+    std::string junk(std::min<std::uintmax_t>(65536, size - size / 2), '\xff');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// A library of the benchmark's size whose data files were damaged halfway, in three ways, each
+// started and ended by a child process of its own (its time and peak memory are its own):
+//   main_cut:   the folder data file cut at half its size, its ".bak" whole: the backup loads,
+//               every item is there and the damaged file is set aside
+//   both_junk:  the folder data file and its ".bak" overwritten halfway: the start goes on with
+//               what could be read and says so, and the end does not save over either file
+//   albums_cut: the album file and its ".bak" cut at half: the folders and calendar load whole
+// The data folder is copied for each (disk: three times the library's files).
+void DamagedFigures(const fs::path& work, int items) {
+    fs::path data = FindDataFolder(work / "data");
+    if (data.empty()) {
+        std::printf("damaged: no data folder\n");
+        return;
+    }
+    std::uintmax_t bytes = 0;
+    for (auto& e : fs::directory_iterator(data))
+        if (e.is_regular_file()) bytes += e.file_size();
+    std::printf("damaged library cases: %.0f MB of disk each (3 cases, one at a time)\n", bytes / 1e6);
+    const char* cases[] = {"main_cut", "both_junk", "albums_cut"};
+    for (const char* name : cases) {
+        const std::string c = name;
+        fs::path home = work / ("damaged-" + c);
+        fs::path copy = home / fs::relative(data, work / "data");
+        fs::create_directories(copy);
+        for (auto& e : fs::directory_iterator(data))
+            if (e.is_regular_file() && e.path().extension() == ".tdb") fs::copy_file(e.path(), copy / e.path().filename());
+        // the ".bak"s: the whole files of the save before
+        for (const char* f : {"CorvaData", "CorvaGroup"})
+            if (fs::exists(copy / (std::string(f) + ".tdb")))
+                fs::copy_file(copy / (std::string(f) + ".tdb"), copy / (std::string(f) + ".bak"), fs::copy_options::overwrite_existing);
+        if (c == "main_cut") DamageHalfway(copy / "CorvaData.tdb", true);
+        if (c == "both_junk") {
+            DamageHalfway(copy / "CorvaData.tdb", false);
+            DamageHalfway(copy / "CorvaData.bak", false);
+        }
+        if (c == "albums_cut") {
+            DamageHalfway(copy / "CorvaGroup.tdb", true);
+            DamageHalfway(copy / "CorvaGroup.bak", true);
+        }
+        const uint64_t mainBefore = FileHash(copy / "CorvaData.tdb"), bakBefore = FileHash(copy / "CorvaData.bak");
+        std::fflush(stdout);
+        pid_t child = ::fork();
+        if (child == 0) {
+            setenv("XDG_DATA_HOME", home.c_str(), 1);
+            fv::AssembleEngine();
+            auto t = Clock::now();
+            int loaded = -1;
+            std::string problem, error;
+            try {
+                fv::InitCorvaEngine();
+                loaded = fv::CorvaFolders() ? fv::CorvaFolders()->GetTotalItemCount() : -1;
+                problem = fv::CorvaLibraryLoadProblem();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            double start = Since(t);
+            int calendar = 0;
+            if (loaded >= 0 && fv::CorvaCalendars()) {
+                std::vector<fv::TCalendar*> stack{fv::CorvaCalendars()};
+                while (!stack.empty()) {
+                    fv::TCalendar* node = stack.back();
+                    stack.pop_back();
+                    calendar += static_cast<int>(node->GetCalendarItems().size());
+                    fv::TFolderList subs;
+                    node->GetSubFolders(subs);
+                    for (fv::TCustomFolder* sub : subs) stack.push_back(static_cast<fv::TCalendar*>(sub));
+                }
+            }
+            t = Clock::now();
+            try {
+                fv::FinalCorvaEngine();
+            } catch (const std::exception& e) {
+                error += std::string(error.empty() ? "" : "; ") + "end: " + e.what();
+            }
+            double end = Since(t);
+            bool setAside = false;
+            for (auto& e : fs::directory_iterator(copy))
+                setAside = setAside || e.path().filename().string().starts_with("CorvaData.tdb.damaged-");
+            bool untouched = FileHash(copy / "CorvaData.tdb") == mainBefore && FileHash(copy / "CorvaData.bak") == bakBefore;
+            bool ok = false;
+            if (c == "main_cut") ok = loaded == items && setAside && problem.empty();
+            if (c == "both_junk") ok = loaded >= 0 && loaded < items && !problem.empty() && untouched;
+            if (c == "albums_cut") ok = loaded == items && calendar == items && !problem.empty();
+            std::printf("damaged %s: %d of %d items, %d in the calendar, start %.0f ms, end %.0f ms, peak %.0f MB, "
+                        "damaged file set aside: %s, folder files as they were: %s, %s%s%s\n",
+                        name, loaded, items, calendar, start * 1000, end * 1000, PeakMb(), setAside ? "yes" : "no",
+                        untouched ? "yes" : "no", ok ? "as expected" : "NOT AS EXPECTED",
+                        error.empty() ? "" : ", error: ", error.c_str());
+            if (!problem.empty()) {
+                std::string first = problem.substr(0, problem.find('\r'));
+                std::printf("  the message: %s\n", first.c_str());
+            }
+            std::printf("bench: engine_" FV_BENCH_TAG "_damaged_%s_start_ms = %.1f ms\n", name, start * 1000);
+            std::printf("bench: engine_" FV_BENCH_TAG "_damaged_%s_peak_mb = %.1f MB\n", name, PeakMb());
+            std::fflush(stdout);
+            std::_Exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            std::printf("damaged %s: the start or end crashed\n", name);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+}
+#endif
+
 void EngineFigures(const fs::path& work) {
     setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
@@ -107,6 +249,9 @@ void EngineFigures(const fs::path& work) {
         std::printf("bench: engine_" FV_BENCH_TAG "_start_ms = - ms\nbench: engine_" FV_BENCH_TAG "_end_ms = - ms\nbench: engine_" FV_BENCH_TAG "_peak_mb = - MB\n");
         return;
     }
+#ifdef FV_BENCH_DAMAGED
+    DamagedFigures(work, kFolders * kPerFolder);
+#endif
     fv::AssembleEngine();
     auto t = Clock::now();
     double c = ProcessCpu();

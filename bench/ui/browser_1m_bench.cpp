@@ -203,6 +203,26 @@ int main(int argc, char** argv) {
                 stops, grid->RowCount(), scrollS, incomplete, stopMs[stopMs.size() / 2], stopMs.back(), stored, PeakMb());
     const double scrollPeak = PeakMb();
 
+    // the window narrowed and widened again across a column count: the grid lays the million's
+    // cells again for the new columns (on the UI thread), each resize timed until painted
+    probe.Begin("resize_columns");
+    std::vector<double> resizeMs;
+    int rowsBefore = grid->RowCount(), rowsNarrow = 0;
+    for (int width : {1920 - 400, 1920}) {
+        QElapsedTimer tr;
+        tr.start();
+        w->resize(width, 1080);
+        QApplication::processEvents();  // the layout passes the new width down to the grid
+        Paint(*w);
+        resizeMs.push_back(tr.nsecsElapsed() / 1e6);
+        if (width != 1920) rowsNarrow = grid->RowCount();
+        QTest::qWait(300);
+    }
+    probe.End(rowsNarrow != rowsBefore && grid->RowCount() == rowsBefore, "narrowed and widened across a column count");
+    std::printf("resize: %d rows, %d when narrowed, back to %d; narrowed in %.1f ms, widened in %.1f ms\n", rowsBefore,
+                rowsNarrow, grid->RowCount(), resizeMs[0], resizeMs[1]);
+    std::printf("bench: grid_1m_resize_columns_ms = %.1f ms\n", std::max(resizeMs[0], resizeMs[1]));
+
     // the ring turned over twice: thumbnails of the root's photos from its start stored (as the
     // maker stores them) until twice the cache's size has been written past the middle day
     t.restart();

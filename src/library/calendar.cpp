@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "library/catalog_item.h"
@@ -181,6 +183,34 @@ bool TCalendar::AddItem(TCatalogItem* item, TDateTime date) {
     return true;
 }
 
+size_t TCalendar::AddItems(std::vector<TCalendarItem> batch) {
+    if (!IsLeaf()) return 0;
+    std::erase_if(batch, [](const TCalendarItem& e) { return e.Item == nullptr; });
+    const auto less = [](const TCalendarItem& a, const TCalendarItem& b) { return std::less<const TCatalogItem*>()(a.Item, b.Item); };
+    // stable: of repeats, the first asked for is the one filed, as one AddItem after another would
+    std::stable_sort(batch.begin(), batch.end(), less);
+    batch.erase(std::unique(batch.begin(), batch.end(), [](const TCalendarItem& a, const TCalendarItem& b) { return a.Item == b.Item; }),
+                batch.end());
+    bool first;
+    size_t added;
+    {
+        Guard g(FLock);
+        const size_t before = FItems.size();
+        std::erase_if(batch, [&](const TCalendarItem& e) {
+            size_t i = LowerBoundLocked(e.Item);
+            return i < before && FItems[i].Item == e.Item;
+        });
+        if (batch.empty()) return 0;
+        for (TCalendarItem& e : batch) e.Position = -1;
+        FItems.insert(FItems.end(), batch.begin(), batch.end());
+        std::inplace_merge(FItems.begin(), FItems.begin() + static_cast<std::ptrdiff_t>(before), FItems.end(), less);
+        first = before == 0;
+        added = batch.size();
+    }
+    if (first) SetHasItems(true);
+    return added;
+}
+
 bool TCalendar::RemoveItemImpl(TCatalogItem* item, bool keep) {
     bool empty;
     {
@@ -193,6 +223,36 @@ bool TCalendar::RemoveItemImpl(TCatalogItem* item, bool keep) {
     }
     if (empty) SetHasItems(false);
     return true;
+}
+
+size_t TCalendar::RemoveItemsKeep(std::vector<TCatalogItem*> items) {
+    std::sort(items.begin(), items.end(), std::less<const TCatalogItem*>());
+    bool empty;
+    size_t taken = 0;
+    {
+        Guard g(FLock);
+        size_t out = 0;
+        for (size_t i = 0; i < FItems.size(); ++i) {
+            if (std::binary_search(items.begin(), items.end(), FItems[i].Item, std::less<const TCatalogItem*>())) {
+                FRemovedItems.push_back(FItems[i]);
+                ++taken;
+                continue;
+            }
+            if (out != i) FItems[out] = FItems[i];
+            ++out;
+        }
+        if (taken == 0) return 0;
+        FItems.resize(out);
+        empty = FItems.empty();
+    }
+    if (empty) SetHasItems(false);
+    return taken;
+}
+
+bool TCalendar::HasItem(const TCatalogItem* item) const {
+    Guard g(FLock);
+    size_t i = LowerBoundLocked(item);
+    return i < FItems.size() && FItems[i].Item == item;
 }
 
 bool TCalendar::RemoveItem(TCatalogItem* item) { return RemoveItemImpl(item, false); }
@@ -402,14 +462,21 @@ TCalendar* TCalendarRoot::FindByPath(const std::string& text) {
 }
 
 void TCalendarRoot::RegisterItems(const TItemIndex& index) {
+    // gathered by day and filed a day at a time: a day of many photos is sorted once
+    std::vector<std::pair<TCalendar*, std::vector<TCalendarItem>>> days;
+    std::unordered_map<TCalendar*, size_t> slot;
     for (int32_t n = 0; n < index.Count(); ++n) {
         TCatalogItem* item = index.Get(n);
         if (!item || item->GetKind() == 6 || !item->IsInCalendar()) continue;
         TDateTime date = item->GetShootingDate();
         if (!(date > 0)) continue;
         TCalendar* day = FindOrCreateNode(true, date);
-        if (day && day->IsLeaf() && day != this) day->AddItem(item, date);
+        if (!day || !day->IsLeaf() || day == this) continue;
+        auto [at, made] = slot.try_emplace(day, days.size());
+        if (made) days.emplace_back(day, std::vector<TCalendarItem>{});
+        days[at->second].second.push_back(TCalendarItem{item, date, -1});
     }
+    for (auto& [day, items] : days) day->AddItems(std::move(items));
 }
 
 void TCalendarRoot::CollectKept(std::vector<TCalendar*>& list) {
@@ -477,6 +544,11 @@ protected:
                     WriteLogFailed("TCalendarWatcher.Execute", e);
                 }
             }
+            try {
+                FileGathered();
+            } catch (const std::exception& e) {
+                WriteLogFailed("TCalendarWatcher.Execute", e);
+            }
             events.clear();
             FMaster.TakeEvents(events);
             if (events.empty() || !HasSubscriber() || Terminated()) continue;
@@ -509,26 +581,67 @@ protected:
     }
 
 private:
+    // A batch of requests (a folder of 100,000 photos filed on one day, or taken out) gathers its
+    // removals and additions by day and applies each day's at once; an item asked to move again
+    // within the batch applies what was gathered first. The events follow in the requests'
+    // order, after the filing.
     void Carry(const TCalendarMaster::TRequest& r) {
         TCalendarRoot* root = FMaster.FRoot;
+        if (FGatheredItems.count(r.Item)) FileGathered();
         TCalendar* from = nullptr;
         TCalendar* to = nullptr;
         if (r.OldDate > 0) {
+            // taken out with the batch's other removals from that day (a folder of 100,000
+            // photos taken out of the calendar costs one pass over the day, not one each)
             TCalendar* day = root->FindOrCreateNode(false, r.OldDate);
-            if (day && day->IsLeaf() && day != root && day->RemoveItemKeep(r.Item)) from = day;
+            if (day && day->IsLeaf() && day != root && day->HasItem(r.Item)) {
+                auto [at, made] = FLeavingSlot.try_emplace(day, FLeaving.size());
+                if (made) FLeaving.emplace_back(day, std::vector<TCatalogItem*>{});
+                FLeaving[at->second].second.push_back(r.Item);
+                FGatheredItems.insert(r.Item);
+                from = day;
+            }
         }
         if (r.NewDate > 0) {
             TCalendar* day = root->FindOrCreateNode(true, r.NewDate);
             if (day && day->IsLeaf() && day != root) {
-                day->AddItem(r.Item, r.NewDate);
+                auto [at, made] = FGatheredSlot.try_emplace(day, FGathered.size());
+                if (made) FGathered.emplace_back(day, std::vector<TCalendarItem>{});
+                FGathered[at->second].second.push_back(TCalendarItem{r.Item, r.NewDate, -1});
+                FGatheredItems.insert(r.Item);
                 to = day;
             }
         }
         // one event per carried change: on the day the item went to (the day it left as
         // data), or on the day it left when it left the calendar
-        if (to) to->DoUpdated(feItemsChanged, reinterpret_cast<intptr_t>(from));
-        else if (from) from->DoUpdated(feItemsChanged, 0);
+        if (to || from) FGatheredEvents.emplace_back(to, from);
     }
+    void FileGathered() {
+        std::vector<std::pair<TCalendar*, std::vector<TCalendarItem>>> days;
+        std::vector<std::pair<TCalendar*, std::vector<TCatalogItem*>>> leaving;
+        std::vector<std::pair<TCalendar*, TCalendar*>> events;
+        days.swap(FGathered);
+        leaving.swap(FLeaving);
+        events.swap(FGatheredEvents);
+        FGatheredSlot.clear();
+        FLeavingSlot.clear();
+        FGatheredItems.clear();
+        // the removals first: an item moved within its own day (left and filed again by one
+        // request) stays; any other return to a day went through a flush before
+        for (auto& [day, items] : leaving) day->RemoveItemsKeep(std::move(items));
+        for (auto& [day, items] : days) day->AddItems(std::move(items));
+        for (auto [to, from] : events) {
+            if (to) to->DoUpdated(feItemsChanged, reinterpret_cast<intptr_t>(from));
+            else from->DoUpdated(feItemsChanged, 0);
+        }
+    }
+
+    std::vector<std::pair<TCalendar*, std::vector<TCalendarItem>>> FGathered;
+    std::unordered_map<TCalendar*, size_t> FGatheredSlot;
+    std::vector<std::pair<TCalendar*, std::vector<TCatalogItem*>>> FLeaving;
+    std::unordered_map<TCalendar*, size_t> FLeavingSlot;
+    std::unordered_set<TCatalogItem*> FGatheredItems;
+    std::vector<std::pair<TCalendar*, TCalendar*>> FGatheredEvents;
 
     TCalendarMaster& FMaster;
     std::recursive_mutex FSubscriberLock;

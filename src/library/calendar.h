@@ -89,8 +89,16 @@ public:
     // day nodes: the filed entries
     std::vector<TCalendarItem> GetCalendarItems() const;
     bool AddItem(TCatalogItem* item, TDateTime date);
+    // Files many items at once (a day of 100,000 photos costs one sort and one merge, not an
+    // insertion each); those already filed and repeats in the batch are skipped. Returns the
+    // number filed.
+    size_t AddItems(std::vector<TCalendarItem> batch);
     bool RemoveItem(TCatalogItem* item);
     bool RemoveItemKeep(TCatalogItem* item);
+    // Takes many items out at once (kept as removed, as RemoveItemKeep does), in one pass over
+    // the day's list; items not filed here are skipped. Returns the number taken out.
+    size_t RemoveItemsKeep(std::vector<TCatalogItem*> items);
+    bool HasItem(const TCatalogItem* item) const;
     int GetRemovedItemCount() const;
 
 protected:

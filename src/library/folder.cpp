@@ -587,30 +587,21 @@ void TFolder::EnumFiles(const TExtItems& registry, TItemList* out) {
     std::string path = GetFullName();
 
     // exact-name index of the current items (a copy sorted by bytes, searched by halving: no
-    // allocation per file); every scanned kind starts out missing
+    // allocation per file). The items of the scanned kinds that the listing does not see are
+    // marked missing after it, not before: while a large folder is listed, other readers (the
+    // file updater's pass, a calendar listing) would otherwise find its present photos missing.
     std::vector<TItemEntry> snapshot;
     {
         Guard g(FLock);
         snapshot = FItems;
     }
     std::sort(snapshot.begin(), snapshot.end(), [](const TItemEntry& a, const TItemEntry& b) { return a.Name < b.Name; });
-    // 1: marked missing here, 2: marked and seen again; when every marked item was seen, nothing is removed
-    std::vector<uint8_t> marks(snapshot.size(), 0);
-    size_t marked = 0, seenAgain = 0;
-    for (size_t i = 0; i < snapshot.size(); ++i)
-        if (snapshot[i].Item->MarkMissingIfOfKinds(kinds)) {
-            marks[i] = 1;
-            ++marked;
-        }
+    std::vector<uint8_t> seen(snapshot.size(), 0);
     auto known = [&](std::string_view name) -> TCatalogItem* {
         auto it = std::lower_bound(snapshot.begin(), snapshot.end(), name,
                                    [](const TItemEntry& e, std::string_view key) { return std::string_view(e.Name) < key; });
         if (it == snapshot.end() || it->Name != name) return nullptr;
-        uint8_t& m = marks[static_cast<size_t>(it - snapshot.begin())];
-        if (m == 1) {
-            m = 2;
-            ++seenAgain;
-        }
+        seen[static_cast<size_t>(it - snapshot.begin())] = 1;
         return it->Item;
     };
 
@@ -667,6 +658,9 @@ void TFolder::EnumFiles(const TExtItems& registry, TItemList* out) {
         }
     }
 
+    size_t unseen = 0;
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        if (!seen[i] && snapshot[i].Item->MarkMissingIfOfKinds(kinds)) ++unseen;
     if (result == TDirListResult::Failed) {
         // The folder exists but could not be read to the end (no permission, I/O error,
         // a medium pulled out): what was not seen stays missing and the folder goes
@@ -674,7 +668,7 @@ void TFolder::EnumFiles(const TExtItems& registry, TItemList* out) {
         SetOffline(true);
         return;
     }
-    if (seenAgain < marked)
+    if (unseen > 0)
         RemoveItemsWhere([kinds](TCatalogItem* item) { return KindInSet(item->GetKind(), kinds) && item->GetState() == isMissing; });
 }
 

@@ -309,3 +309,103 @@ TEST(CalendarBurst, ABurstOfEventsReachesTheUiThreadInSlicesEachEventOnceAndInOr
     ReleaseCalendarRoot(root);
     SetUiDispatcher(nullptr);
 }
+
+// A day of thousands of photos is filed in one go, at load and by the watcher: every photo once,
+// none lost, repeats and photos already there skipped, and the day's list stays searchable
+// (each photo can be taken out again).
+TEST_F(CalendarTest, ADayOfManyPhotosIsFiledAtOnceEachPhotoOnce) {
+    constexpr int kMany = 3000;
+    TCalendarRoot root(Now());
+    TCalendar* day = root.FindOrCreateNode(true, D(2024, 3, 3));
+    std::vector<std::unique_ptr<TCatalogItem>> items;
+    for (int i = 0; i < kMany; ++i) items.push_back(Photo(D(2024, 3, 3, i % 24)));
+    std::vector<TCalendarItem> batch;
+    for (int i = kMany - 1; i >= 0; i -= 2) batch.push_back({items[static_cast<size_t>(i)].get(), D(2024, 3, 3), 5});
+    EXPECT_EQ(day->AddItems(batch), static_cast<size_t>(kMany / 2));
+    EXPECT_TRUE(day->HasItems());
+    // the rest, with the first half again, repeats and a null among them
+    batch.clear();
+    for (int i = 0; i < kMany; ++i) batch.push_back({items[static_cast<size_t>(i)].get(), D(2024, 3, 3), 0});
+    batch.push_back({items[7].get(), D(2024, 3, 3), 0});
+    batch.push_back({nullptr, D(2024, 3, 3), 0});
+    EXPECT_EQ(day->AddItems(batch), static_cast<size_t>(kMany / 2));
+    std::vector<TCalendarItem> filed = day->GetCalendarItems();
+    ASSERT_EQ(filed.size(), static_cast<size_t>(kMany));
+    for (const TCalendarItem& e : filed) EXPECT_EQ(e.Position, -1);
+    for (size_t i = 0; i < items.size(); i += 3) EXPECT_TRUE(day->RemoveItem(items[i].get())) << i;
+    EXPECT_EQ(day->GetItemCount(), kMany - (kMany + 2) / 3);
+    EXPECT_EQ(root.FindOrCreateNode(true, D(2024, 3, 4))->AddItems({}), 0u);
+    // a month node files nothing
+    EXPECT_EQ(day->GetParentNode()->AddItems({{items[1].get(), D(2024, 3, 3), 0}}), 0u);
+
+    // at load: the registered photos of a tree, most of them on one day, twice over
+    TFolderTreeList tree;
+    TDriveInfoRec info;
+    info.Drive = "/";
+    TFolder* f = tree.FindOrCreateFolder(info, "/many");
+    for (int i = 0; i < kMany; ++i) {
+        TCatalogItem* it = f->FindOrCreateItem("p" + std::to_string(i) + ".jpg", nullptr);
+        it->SetKind(1);
+        it->SetShootingDate(i % 10 == 0 ? D(2019, 1, 1 + i % 28) : D(2019, 2, 2, i % 24));
+        it->SetInCalendar(true);
+    }
+    TMemoryStream m;
+    int32_t n;
+    tree.SaveTree(m, n);
+    TFolderTreeList back;
+    m.SetPosition(0);
+    back.LoadTree(m);
+    auto index = back.BuildItemIndex();
+    TCalendarRoot loaded(Now());
+    loaded.RegisterItems(*index);
+    loaded.RegisterItems(*index);
+    EXPECT_EQ(loaded.GetTotalItemCount(), kMany);
+    EXPECT_EQ(loaded.FindOrCreateNode(false, D(2019, 2, 2))->GetItemCount(), kMany - kMany / 10);
+}
+
+// The watcher gathers a batch's removals and additions by day: a photo moved twice within one
+// batch ends on its last day only, a photo moved within its day stays, a whole day taken out of
+// the calendar at once leaves it empty, and every move gives its one event.
+TEST_F(CalendarTest, MovesGatheredInOneBatchEndOnTheLastDayOnly) {
+    TCalendarRoot* root = AcquireCalendarRoot();
+    TRecorder rec;
+    root->SetUpdateEvent(MakeFolderUpdateEvent<TRecorder, &TRecorder::On>(&rec));
+    constexpr int kItems = 2000;
+    std::vector<std::unique_ptr<TCatalogItem>> items;
+    for (int i = 0; i < kItems; ++i) {
+        items.push_back(Photo(D(2018, 8, 8, i % 24)));
+        items.back()->SetInCalendar(true);  // all filed on one day, most within one batch
+    }
+    ASSERT_TRUE(PumpUntil([&] { return rec.Count(feItemsChanged) == kItems; }));
+    TCalendar* aug8 = root->FindOrCreateNode(false, D(2018, 8, 8));
+    EXPECT_EQ(aug8->GetItemCount(), kItems);
+    rec.Events.clear();
+    // each photo moved twice in a row (to the 9th, then to the 10th for even ones, back to the 8th for odd ones)
+    for (int i = 0; i < kItems; ++i) {
+        items[static_cast<size_t>(i)]->SetShootingDate(D(2018, 8, 9));
+        items[static_cast<size_t>(i)]->SetShootingDate(i % 2 ? D(2018, 8, 8, 1) : D(2018, 8, 10));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return rec.Count(feItemsChanged) >= 2 * kItems; }));
+    ui.WaitAndProcess(200);
+    EXPECT_EQ(rec.Count(feItemsChanged), 2 * kItems);
+    EXPECT_EQ(root->FindOrCreateNode(false, D(2018, 8, 9))->GetItemCount(), 0);
+    EXPECT_EQ(root->FindOrCreateNode(false, D(2018, 8, 10))->GetItemCount(), kItems / 2);
+    EXPECT_EQ(aug8->GetItemCount(), kItems / 2);
+    EXPECT_EQ(root->GetTotalItemCount(), kItems);
+    // a move within the day keeps the photo there; then all of them taken out of the calendar at once
+    rec.Events.clear();
+    items[1]->SetShootingDate(D(2018, 8, 8, 5));
+    ASSERT_TRUE(PumpUntil([&] { return rec.Count(feItemsChanged) == 1; }));
+    EXPECT_EQ(aug8->GetItemCount(), kItems / 2);
+    rec.Events.clear();
+    for (auto& it : items) it->SetInCalendar(false);
+    ASSERT_TRUE(PumpUntil([&] { return rec.Count(feItemsChanged) >= kItems; }));
+    ui.WaitAndProcess(200);
+    EXPECT_EQ(rec.Count(feItemsChanged), kItems);
+    EXPECT_EQ(root->GetTotalItemCount(), 0);
+    EXPECT_FALSE(aug8->HasItems());
+    // every departure from the 8th is kept: all at the first move, one within the day, the odd half now
+    EXPECT_EQ(aug8->GetRemovedItemCount(), kItems + 1 + kItems / 2);
+    root->SetUpdateEvent(TFolderUpdateEvent{});
+    ReleaseCalendarRoot(root);
+}

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -147,6 +148,35 @@ TEST_F(DiskFolder, RescanFollowsAddsTouchesDeletesAndRenames) {
     EXPECT_EQ(f.FindItem("new.jpg")->GetState(), isPresent);
     // a removed item still knows where it was
     EXPECT_EQ(gone->GetOwner(), &f);
+}
+
+// While a folder is listed again, other readers (the file updater's pass, a calendar listing)
+// never see its present photos missing; a photo whose file went is still taken out after it.
+TEST_F(DiskFolder, AListingNeverShowsItsPresentPhotosMissingMeanwhile) {
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i) WriteFile(dir / ("p" + std::to_string(i) + ".jpg"), "x");
+    TFolder f(Path());
+    f.SearchFiles(nullptr);
+    TItemList items;
+    f.GetItems(items);
+    ASSERT_EQ(items.size(), static_cast<size_t>(kFiles));
+    fs::remove(dir / "p7.jpg");
+    TCatalogItem* gone = f.FindItem("p7.jpg");
+    std::atomic<bool> listing{true};
+    std::thread lister([&] {
+        for (int round = 0; round < 4; ++round) f.SearchFiles(nullptr);
+        listing = false;
+    });
+    int missingSeen = 0, looks = 0;
+    while (listing) {
+        for (TCatalogItem* it : items)
+            if (it != gone && it->GetState() == isMissing) ++missingSeen;
+        ++looks;
+    }
+    lister.join();
+    EXPECT_EQ(missingSeen, 0) << "over " << looks << " looks";
+    EXPECT_EQ(gone->GetState(), isDeleted);
+    EXPECT_EQ(f.GetItemCount(), kFiles - 1);
 }
 
 TEST_F(DiskFolder, TreeRescanAfterASubfolderIsRemoved) {

@@ -1,0 +1,185 @@
+// 10,000 folders added to the disk between two starts: a pictures folder of 10,000 photos in 100
+// folders is registered and filed by a first start (the real window, offscreen), the program
+// ends, 10,000 new folders of one photo each appear below it, and the program starts again. The
+// second start is timed until the calendar's first screen, and the UI thread is watched from the
+// window's construction (after the engine's load, as in the program's start) until the file updater's pass has found the new folders and filed their
+// photos. The photos are hard links to one sample file (disk: a few MB of folders; the benchmark
+// says so first and removes its tree at the end). Run with the million-photo set: `make bench BENCH=1m`.
+//   folders_added_start_ms          engine start until the calendar's first screen is listed and painted
+//   folders_added_pass_s            the updater's pass that finds the new folders
+//   folders_added_ui_stall_max_ms / _p99_ms   the UI thread over the second start and the pass
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "core/engine.h"
+#include "library/calendar.h"
+#include "library/folder.h"
+#include "library/library_engine.h"
+#include "sources/file_updater.h"
+#include "thumbs/engine_image_cache.h"
+#include "ui/grid/catalog_view.h"
+#include "ui/main/main_window.h"
+#include "ui/main/stall_watch.h"
+#include "ui/qt_ui_dispatcher.h"
+#include "stall_probe.h"
+
+using namespace fv;
+using fv::bench::TProbe;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolders = 100, kPerFolder = 100, kPhotos = kFolders * kPerFolder;
+constexpr int kAddedFolders = 10000;
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs, int pollMs = 20) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll, limit;
+    bool ok = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done()) {
+            ok = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(pollMs);
+    limit.setSingleShot(true);
+    limit.start(timeoutMs);
+    loop.exec();
+    return ok;
+}
+
+int CalendarCount() {
+    TCalendarRoot* root = CorvaCalendars();
+    if (!root) return 0;
+    int n = 0;
+    std::vector<TCalendar*> stack{root};
+    while (!stack.empty()) {
+        TCalendar* c = stack.back();
+        stack.pop_back();
+        n += static_cast<int>(c->GetCalendarItems().size());
+        TFolderList subs;
+        c->GetSubFolders(subs);
+        for (TCustomFolder* f : subs) stack.push_back(static_cast<TCalendar*>(f));
+    }
+    return n;
+}
+
+// the window until its first pass has ended with `photos` in the calendar
+bool PassEnded(TFolvaneMain2* w, int photos, int passes) {
+    TFileUpdaterEx* u = CurrentFileUpdater();
+    return u && u->LastPass().Passes >= passes && CalendarCount() >= photos && !w->CatalogView()->IsListing();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const fs::path work = fs::temp_directory_path() / ("fv-bench-folders-added-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    setenv("HOME", work.c_str(), 1);  // the pictures folder is $HOME/Pictures
+    setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    const fs::path sample = fs::path(FV_SOURCE_DIR) / "tests/data/photos/Canon_40D.jpg";
+    const fs::path photo = work / "sample.jpg";
+    std::error_code ec;
+    fs::copy_file(sample, photo, ec);
+    if (ec) {
+        std::printf("the sample photo could not be copied: %s\n", ec.message().c_str());
+        return 1;
+    }
+    std::printf("disk: one %ju-byte photo hard-linked %d times in %d folders (about %d MB of folders) under %s\n",
+                fs::file_size(photo), kPhotos + kAddedFolders, kFolders + kAddedFolders + 100,
+                (kFolders + kAddedFolders + 100) * 4 / 1024 + 1, work.c_str());
+    const fs::path pictures = work / "Pictures";
+    for (int f = 0; f < kFolders; ++f) {
+        const fs::path d = pictures / ("folder" + std::to_string(f));
+        fs::create_directories(d);
+        for (int i = 0; i < kPerFolder; ++i) fs::create_hard_link(photo, d / ("IMG_" + std::to_string(i) + ".JPG"));
+    }
+
+    InstallQtUiDispatcher();
+    AssembleEngine();
+
+    // the first start registers the pictures folder and files its photos; the end saves the library
+    QElapsedTimer t;
+    t.start();
+    InitCorvaEngine();
+    auto* w = new TFolvaneMain2;
+    w->resize(1920, 1080);
+    w->show();
+    bool first = WaitFor([&] { return PassEnded(w, kPhotos, 1); }, 600000);
+    {
+        const TFileUpdaterEx::TPassFigures p1 =
+            CurrentFileUpdater() ? CurrentFileUpdater()->LastPass() : TFileUpdaterEx::TPassFigures{};
+        std::printf("first start: %d photos in the calendar after %.1f s%s (pass: %d folders, %d photos, %d changes)\n",
+                    CalendarCount(), t.nsecsElapsed() / 1e9, first ? "" : " (INCOMPLETE)", p1.Folders, p1.Photos, p1.Changes);
+    }
+    w->close();
+    delete w;
+    FinalCorvaEngine();
+
+    // between the starts: 10,000 new folders of one photo each, in 100 new parents
+    t.restart();
+    for (int f = 0; f < kAddedFolders; ++f) {
+        const fs::path d = pictures / ("added" + std::to_string(f / 100)) / ("day" + std::to_string(f));
+        fs::create_directories(d);
+        fs::create_hard_link(photo, d / "IMG_0001.JPG");
+    }
+    std::printf("%d folders added in %.1f s\n", kAddedFolders, t.nsecsElapsed() / 1e9);
+
+    // the second start, watched from the engine's start on
+    ResetFirstIdleFlag();
+    TProbe probe;
+    StartStallWatch(20, [&](const TStallRecord& r) { probe.Stall(r); });
+    t.restart();
+    InitCorvaEngine();
+    const double engineMs = t.nsecsElapsed() / 1e6;
+    probe.Begin("folders_added");
+    w = new TFolvaneMain2;
+    w->resize(1920, 1080);
+    w->show();
+    bool shown = WaitFor([&] {
+        return w->ShownFolder() == CorvaCalendars() && !w->CatalogView()->IsListing() && !w->CatalogView()->Sorted().empty();
+    }, 60000, 1);
+    QApplication::processEvents();  // the first screen painted
+    const double firstScreenMs = t.nsecsElapsed() / 1e6;
+    const size_t shownAtStart = w->CatalogView()->Sorted().size();
+    bool found = shown && WaitFor([&] { return PassEnded(w, kPhotos + kAddedFolders, 1); }, 600000);
+    const double allMs = t.nsecsElapsed() / 1e6;
+    WaitFor([] { return false; }, 500);
+    probe.End(found, "the new folders' photos in the calendar, the pass ended");
+    const TFileUpdaterEx::TPassFigures pass =
+        CurrentFileUpdater() ? CurrentFileUpdater()->LastPass() : TFileUpdaterEx::TPassFigures{};
+    std::printf("second start: engine %.0f ms, first screen (%zu photos) after %.0f ms; pass: %d folders, %d photos, "
+                "%d changes, %.2f s; %d of %d photos in the calendar after %.0f ms; the calendar view lists %zu\n",
+                engineMs, shownAtStart, firstScreenMs, pass.Folders, pass.Photos, pass.Changes, pass.Seconds,
+                CalendarCount(), kPhotos + kAddedFolders, allMs, w->CatalogView()->Sorted().size());
+    if (found) {
+        std::printf("bench: folders_added_start_ms = %.1f ms\n", firstScreenMs);
+        std::printf("bench: folders_added_pass_s = %.2f s\n", pass.Seconds);
+        std::printf("bench: folders_added_ui_stall_max_ms = %.1f ms\n", probe.LastMax());
+        std::printf("bench: folders_added_ui_stall_p99_ms = %.1f ms\n", probe.LastP99());
+    } else {
+        std::printf("bench: folders_added_start_ms = - ms  (incomplete)\n");
+    }
+    StopStallWatch();
+    w->close();
+    delete w;
+    FinalCorvaEngine();
+    DisassembleEngine();
+    fs::remove_all(work, ec);
+    return found ? 0 : 1;
+}
