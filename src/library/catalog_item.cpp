@@ -1,6 +1,7 @@
 #include "library/catalog_item.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,17 @@
 #include "platform/page_memory.h"
 
 namespace fv {
+
+namespace {
+std::atomic<uint64_t> gMarkEpoch{1};
+// after the item's flags were written under its lock
+void NoteMarkChange(uint8_t before, uint8_t after) {
+    if ((before ^ after) & ifMark) gMarkEpoch.fetch_add(1, std::memory_order_release);
+}
+}  // namespace
+
+uint64_t TCatalogItem::MarkEpoch() { return gMarkEpoch.load(std::memory_order_acquire); }
+
 
 namespace {
 
@@ -253,6 +265,7 @@ void TCatalogItem::LoadFromStream(TStream& stream) {
     for (int i = 0; i < 6; ++i) texts[i] = stream.ReadText();
     if (version >= 52) texts[6] = stream.ReadText();
     Guard g(FLock);
+    NoteMarkChange(FRec.Flags, rec.Flags);
     FRec = rec;
     FFileName = std::move(texts[0]);
     bool any = false;
@@ -278,6 +291,7 @@ TCatalogItemRecord TCatalogItem::GetRecord() const {
 
 void TCatalogItem::SetRecord(const TCatalogItemRecord& rec) {
     Guard g(FLock);
+    NoteMarkChange(FRec.Flags, rec.Flags);
     FRec = rec;
 }
 
@@ -363,7 +377,9 @@ uint8_t TCatalogItem::GetFlags() const {
 
 void TCatalogItem::SetFlag(uint8_t bit, bool on) {
     Guard g(FLock);
+    const uint8_t before = FRec.Flags;
     FRec.Flags = static_cast<uint8_t>(on ? (FRec.Flags | bit) : (FRec.Flags & ~bit));
+    NoteMarkChange(before, FRec.Flags);
 }
 
 int TCatalogItem::GetOrientation() const {
@@ -786,6 +802,7 @@ void TCatalogItem::CopyDataFrom(TCatalogItem& other) {
         oldDate = FRec.ShootingDate;
         wasIn = FRec.InCalendar != 0;
         int32_t slotA = FRec.CacheSlotA;
+        NoteMarkChange(FRec.Flags, other.FRec.Flags);
         FRec = other.FRec;
         FRec.CacheSlotA = slotA;
         newDate = FRec.ShootingDate;

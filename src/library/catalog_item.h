@@ -216,6 +216,8 @@ public:
     uint8_t GetFlags() const;
     bool HasFlag(uint8_t bit) const { return (GetFlags() & bit) != 0; }
     void SetFlag(uint8_t bit, bool on);
+    // grows whenever any item's mark changes (folders keep their marked count against it)
+    static uint64_t MarkEpoch();
     bool IsMarked() const { return HasFlag(ifMark); }
     void SetMarked(bool on) { SetFlag(ifMark, on); }
     int GetOrientation() const;

@@ -60,6 +60,7 @@ TFolder::~TFolder() {
     std::vector<TCatalogItem*> items;
     for (TItemEntry& e : FItems) items.push_back(e.Item);
     FItems.clear();
+    ++FItemsVersion;
     freeAll(items);
     freeAll(FRemovedItems);
     freeAll(below);
@@ -101,10 +102,17 @@ int TFolder::GetItemCountOfKinds(TKindSet kinds) const {
 }
 
 int TFolder::GetMarkedItemCount() const {
+    // the epoch is read before the items: a mark set during the count leaves a newer epoch behind
+    // it, so the next call counts again
+    const uint64_t epoch = TCatalogItem::MarkEpoch();
     Guard g(FLock);
+    if (FMarkedCount >= 0 && FMarkedAtEpoch == epoch && FMarkedAtVersion == FItemsVersion) return FMarkedCount;
     int n = 0;
     for (const TItemEntry& e : FItems)
         if (e.Item->IsMarked()) ++n;
+    FMarkedCount = n;
+    FMarkedAtEpoch = epoch;
+    FMarkedAtVersion = FItemsVersion;
     return n;
 }
 
@@ -252,6 +260,7 @@ TCatalogItem* TFolder::FindOrCreateItem(const std::string& name, bool* created) 
     item->SetFileNameRaw(name);
     item->SetOwnerRaw(this);
     FItems.insert(FItems.begin() + static_cast<std::ptrdiff_t>(i), TItemEntry{name, item});
+    ++FItemsVersion;
     if (created) *created = true;
     return item;
 }
@@ -264,6 +273,7 @@ bool TFolder::AddItem(TCatalogItem* item) {
     if (i < FItems.size() && FItems[i].Name == name) return FItems[i].Item == item;
     item->SetOwnerRaw(this);
     FItems.insert(FItems.begin() + static_cast<std::ptrdiff_t>(i), TItemEntry{name, item});
+    ++FItemsVersion;
     return true;
 }
 
@@ -271,6 +281,7 @@ void TFolder::RemoveItem(TCatalogItem* item) {
     Guard g(FLock);
     int i = IndexOfItem(item);
     if (i >= 0) FItems.erase(FItems.begin() + i);
+    ++FItemsVersion;
     if (std::find(FRemovedItems.begin(), FRemovedItems.end(), item) == FRemovedItems.end() && (i >= 0))
         FRemovedItems.push_back(item);
 }
@@ -284,6 +295,7 @@ int TFolder::RemoveAllItems() {
             FRemovedItems.push_back(e.Item);
         }
         FItems.clear();
+        ++FItemsVersion;
     }
     for (TCatalogItem* it : items) it->SetState(isDeleted);
     return static_cast<int>(items.size());
@@ -297,15 +309,18 @@ void TFolder::RenameItem(TCatalogItem* item, const std::string& name) {
         return;
     }
     FItems.erase(FItems.begin() + i);
+    ++FItemsVersion;
     item->SetFileNameRaw(name);
     size_t at = LowerBound(name);
     FItems.insert(FItems.begin() + static_cast<std::ptrdiff_t>(at), TItemEntry{name, item});
+    ++FItemsVersion;
 }
 
 void TFolder::DetachItem(TCatalogItem* item) {
     Guard g(FLock);
     int i = IndexOfItem(item);
     if (i >= 0) FItems.erase(FItems.begin() + i);
+    ++FItemsVersion;
     std::erase(FRemovedItems, item);
 }
 
@@ -314,6 +329,7 @@ void TFolder::DetachItems(const std::vector<TCatalogItem*>& items) {
     const std::unordered_set<TCatalogItem*> gone(items.begin(), items.end());
     Guard g(FLock);
     std::erase_if(FItems, [&](const TItemEntry& e) { return gone.count(e.Item) > 0; });
+    ++FItemsVersion;
     std::erase_if(FRemovedItems, [&](TCatalogItem* it) { return gone.count(it) > 0; });
 }
 
@@ -501,6 +517,7 @@ void TFolder::RemoveItemsWhere(const std::function<bool(TCatalogItem*)>& drop) {
             }
         }
         FItems = std::move(keep);
+        ++FItemsVersion;
     }
     // marked outside the folder's lock
     for (TCatalogItem* it : gone) it->SetState(isDeleted);
@@ -648,6 +665,7 @@ void TFolder::EnumFiles(const TExtItems& registry, TItemList* out) {
                    std::make_move_iterator(created.begin()), std::make_move_iterator(created.end()),
                    std::back_inserter(merged), less);
         FItems = std::move(merged);
+        ++FItemsVersion;
     }
 
     if (!newItems.empty()) {
@@ -761,6 +779,7 @@ uint32_t TFolder::LoadOwnRecord(TStream& stream) {
         TItemEntry entry{item->GetFileName(), item.get()};
         Guard g(FLock);
         FItems.push_back(std::move(entry));
+        ++FItemsVersion;
         item.release();
     }
     // the stored order is the sorted order of the program that wrote it; a newer

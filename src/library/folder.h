@@ -153,6 +153,12 @@ protected:
     bool FOffline = false;
     TFolder* FParent = nullptr;
     std::vector<TItemEntry> FItems;
+    uint64_t FItemsVersion = 0;  // bumped under FLock whenever FItems gains or loses an item
+    // the last count of marked items, valid while no item anywhere changed its mark and FItems
+    // kept its members (the directory tree asks every half second, a folder may hold 200,000)
+    mutable int FMarkedCount = -1;
+    mutable uint64_t FMarkedAtEpoch = 0;
+    mutable uint64_t FMarkedAtVersion = 0;
     std::vector<TCatalogItem*> FRemovedItems;
     std::vector<TFolder*> FSubFolders;
     std::vector<TFolder*> FRemovedSubFolders;

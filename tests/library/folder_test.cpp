@@ -460,6 +460,42 @@ TEST_F(DiskFolder, ItemRenameAndOwnerChangeKeepListsSorted) {
     EXPECT_EQ(b.FindItem("a.jpg"), x);
 }
 
+// the count is kept between calls; every way a folder's marked photos change must still show
+TEST_F(DiskFolder, TheMarkedCountFollowsMarksMovesRecordsAndRemovals) {
+    TFolder a("/a"), b("/b");
+    TCatalogItem* x = a.FindOrCreateItem("x.jpg", nullptr);
+    TCatalogItem* y = a.FindOrCreateItem("y.jpg", nullptr);
+    b.FindOrCreateItem("z.jpg", nullptr);
+    EXPECT_EQ(a.GetMarkedItemCount(), 0);
+    x->SetMarked(true);
+    EXPECT_EQ(a.GetMarkedItemCount(), 1);
+    EXPECT_EQ(a.GetMarkedItemCount(), 1);  // kept, then asked again
+    x->SetMarked(true);                    // no change
+    EXPECT_EQ(a.GetMarkedItemCount(), 1);
+    // a marked photo moved out and in, with no mark changed on the way
+    EXPECT_EQ(b.GetMarkedItemCount(), 0);
+    x->SetOwner(&b, true);
+    EXPECT_EQ(a.GetMarkedItemCount(), 0);
+    EXPECT_EQ(b.GetMarkedItemCount(), 1);
+    // a record written whole carries its mark
+    TCatalogItemRecord rec = y->GetRecord();
+    rec.Flags = static_cast<uint8_t>(rec.Flags | ifMark);
+    y->SetRecord(rec);
+    EXPECT_EQ(a.GetMarkedItemCount(), 1);
+    // a marked photo taken out and an unmarked one put in: as many members, one mark fewer
+    TCatalogItem* w = b.FindOrCreateItem("w.jpg", nullptr);
+    EXPECT_EQ(b.GetMarkedItemCount(), 1);
+    b.DetachItem(x);
+    b.FindOrCreateItem("v.jpg", nullptr);
+    EXPECT_EQ(b.GetItemCount(), 3);
+    EXPECT_EQ(b.GetMarkedItemCount(), 0);
+    delete x;
+    w->SetMarked(true);
+    EXPECT_EQ(b.GetMarkedItemCount(), 1);
+    b.RemoveAllItems();
+    EXPECT_EQ(b.GetMarkedItemCount(), 0);
+}
+
 TEST_F(DiskFolder, PurgeAndRemove) {
     TEventLog log;
     TFolder root("/r");
