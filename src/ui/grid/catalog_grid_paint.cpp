@@ -11,6 +11,8 @@
 #include <qdrawutil.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "thumbs/catalog_image_cache.h"
@@ -191,7 +193,8 @@ void TFrameCatalogDG::paintEvent(QPaintEvent* e) {
         if (band) DrawBand(p, r, rowRect);
         for (int c = 0; c < FCols.Count; ++c) {
             QRect cr(FCols.Left(c), y, FCols.WidthOf(c), rh);
-            if (!cr.intersects(e->rect())) continue;
+            // the cells changed together in one frame may lie apart: only they are drawn
+            if (!cr.intersects(e->rect()) || !e->region().intersects(cr)) continue;
             DrawCell(p, r * FCols.Count + c, cr, band);
         }
     }
@@ -325,6 +328,8 @@ void TFrameCatalogDG::DrawCell(QPainter& p, int cell, const QRect& r, bool rowBa
         if (QSizeF(pic.size()) * img.devicePixelRatio() == QSizeF(img.size())) {
             p.drawImage(pic.topLeft(), img);  // 1:1 in device pixels
         } else {
+            // a picture of the last size until the reader brings one of this size
+            ++FScaledDraws;
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(pic, img);
         }
@@ -335,20 +340,34 @@ void TFrameCatalogDG::DrawCell(QPainter& p, int cell, const QRect& r, bool rowBa
         p.drawPixmap(box.left() + (box.width() - is) / 2, box.top() + (box.height() - is) / 2, icon);
     }
     if (!info.isEmpty()) {
-        // the info box is drawn once and kept: laying out text is the slowest step of a cell
+        // The info box is drawn once and kept while what it shows stays the same (laying out
+        // text is the slowest step of a cell): a new listing, a relayout in the same box size or
+        // a new picture draws none again, a changed date or name draws that one box.
+        const uint64_t stamp = InfoStamp(item, error, info.size());
         auto cached = FInfoPictures.find(item);
-        if (cached == FInfoPictures.end() || cached->second.size() != info.size() * devicePixelRatioF()) {
-            // the drawn boxes get a quarter of the picture budget
+        if (cached == FInfoPictures.end() || cached->second.Stamp != stamp) {
+            // the drawn boxes get a quarter of the picture budget; past it only those of the
+            // cells on screen stay
             const double boxBytes = 4.0 * info.width() * info.height() * devicePixelRatioF() * devicePixelRatioF();
-            if ((FInfoPictures.size() + 1) * boxBytes > ThumbnailBudget() / 4.0) FInfoPictures.clear();
+            if (cached == FInfoPictures.end() && (FInfoPictures.size() + 1) * boxBytes > ThumbnailBudget() / 4.0) {
+                const std::vector<TCatalogItem*>& cells = FModel.Cells();
+                const auto [first, last] = FModel.RowCells(TopRow(), VisibleRowCount() + 1);
+                std::unordered_map<TCatalogItem*, TInfoPicture> kept;
+                for (size_t i = first; i < last; ++i) {
+                    auto on = cells[i] ? FInfoPictures.find(cells[i]) : FInfoPictures.end();
+                    if (on != FInfoPictures.end()) kept.emplace(on->first, std::move(on->second));
+                }
+                FInfoPictures.swap(kept);
+            }
             QPixmap pm(info.size() * devicePixelRatioF());
             pm.setDevicePixelRatio(devicePixelRatioF());
             QPainter ip(&pm);
             DrawInfo(ip, item, QRect(QPoint(0, 0), info.size()), error);
             ip.end();
-            cached = FInfoPictures.insert_or_assign(item, pm).first;
+            ++FInfoBoxesDrawn;
+            cached = FInfoPictures.insert_or_assign(item, TInfoPicture{std::move(pm), stamp}).first;
         }
-        p.drawPixmap(info.topLeft(), cached->second);
+        p.drawPixmap(info.topLeft(), cached->second.Picture);
         if (cell == FHoverCell && !FHoverButtons.empty()) {
             for (int s = 0; s < static_cast<int>(FHoverButtons.size()); ++s) {
                 QRect sr = HoverSlotRect(cell, s);
@@ -483,6 +502,35 @@ QString TFrameCatalogDG::DateLine(TCatalogItem* item, bool twoLines) const {
     if (twoLines) return date + QLatin1Char('\n') + QStringLiteral("%1:%2").arg(d.Hour).arg(d.Minute, 2, 10, QLatin1Char('0'));
     return date + QLatin1Char(' ') +
            QStringLiteral("%1:%2:%3").arg(d.Hour).arg(d.Minute, 2, 10, QLatin1Char('0')).arg(d.Second, 2, 10, QLatin1Char('0'));
+}
+
+uint64_t TFrameCatalogDG::InfoStamp(TCatalogItem* item, bool error, const QSize& box) const {
+    // everything DrawInfo and InfoText read, mixed into 64 bits
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    auto mix = [&h](uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    };
+    auto mixText = [&](const std::string& t) { mix(std::hash<std::string>{}(t)); mix(t.size()); };
+    mix(FInfoLook);
+    mix(static_cast<uint64_t>(FInfoLines));
+    mix(static_cast<uint64_t>(FGeom.Thumb));  // the date on one line or two
+    mix((static_cast<uint64_t>(box.width()) << 32) | static_cast<uint32_t>(box.height()));
+    mix(static_cast<uint64_t>(std::llround(devicePixelRatioF() * 1000)));
+    mix((error ? 1u : 0u) | (item->IsRemoteItem() ? 2u : 0u) | (item->HasFlag(ifThumbOutOfDate) ? 4u : 0u));
+    if (FInfoLines & gilFileName) mixText(item->GetFileName());
+    if (FInfoLines & gilSecondLine) mixText(item->GetTitle());
+    if (FInfoLines & gilFileSize) mix(static_cast<uint64_t>(static_cast<uint32_t>(item->GetFileSize())));
+    if (FInfoLines & gilDate) {
+        const TDateTime d = item->GetShootingDate();
+        uint64_t bits;
+        static_assert(sizeof bits == sizeof d);
+        std::memcpy(&bits, &d, sizeof bits);
+        mix(bits);
+    }
+    if (FInfoLines & gilTrayState) mix(item->GetTrayByte());
+    return h;
 }
 
 QString TFrameCatalogDG::InfoText(TCatalogItem* item) const {
