@@ -7,12 +7,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QTextLayout>
 #include <QTimer>
 #include <qdrawutil.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "thumbs/catalog_image_cache.h"
@@ -498,10 +500,8 @@ void TFrameCatalogDG::DrawMarks(QPainter& p, TCatalogItem* item, const QRect& bo
 QString TFrameCatalogDG::DateLine(TCatalogItem* item, bool twoLines) const {
     if (item->GetShootingDate() == 0) return QString::fromUtf8("撮影日時不明");
     TDateTimeParts d = DecodeDateTime(item->GetShootingDate());
-    QString date = QStringLiteral("%1/%2/%3").arg(d.Year, 4, 10, QLatin1Char('0')).arg(d.Month, 2, 10, QLatin1Char('0')).arg(d.Day, 2, 10, QLatin1Char('0'));
-    if (twoLines) return date + QLatin1Char('\n') + QStringLiteral("%1:%2").arg(d.Hour).arg(d.Minute, 2, 10, QLatin1Char('0'));
-    return date + QLatin1Char(' ') +
-           QStringLiteral("%1:%2:%3").arg(d.Hour).arg(d.Minute, 2, 10, QLatin1Char('0')).arg(d.Second, 2, 10, QLatin1Char('0'));
+    if (twoLines) return QString::asprintf("%04d/%02d/%02d\n%d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute);
+    return QString::asprintf("%04d/%02d/%02d %d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute, d.Second);
 }
 
 uint64_t TFrameCatalogDG::InfoStamp(TCatalogItem* item, bool error, const QSize& box) const {
@@ -563,25 +563,51 @@ void TFrameCatalogDG::DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box
         fg = Qt::black;
     }
     p.fillRect(box, bg);
-    qDrawShadePanel(&p, box, palette(), true, 1);
+    ShadePanel(p, box, palette().color(QPalette::Dark), palette().color(QPalette::Light));
     p.setPen(fg);
-    p.setFont(font());
-    QFontMetrics fm(font());
-    QStringList lines = InfoText(item).split(QLatin1Char('\n'));
-    QRect inner = box.adjusted(2, 2, -2, -2);
-    // each line is measured once (laying out text is most of a box's cost); only a line that
-    // does not fit is laid out again to be cut short
+    const QFont f = font();
+    p.setFont(f);
+    QFontMetrics fm(f);
+    const QStringList texts = InfoText(item).split(QLatin1Char('\n'));
+    const QRect inner = box.adjusted(2, 2, -2, -2);
+    // Each line is laid out once, and that layout is measured and drawn (measuring and then
+    // drawing into a rectangle laid the text out twice more); a line that does not fit is cut
+    // short, and then every line starts at the left.
+    struct TLine {
+        QString Text;
+        std::unique_ptr<QTextLayout> Layout;
+        qreal Width = 0;
+    };
+    std::vector<TLine> lines;
+    lines.reserve(static_cast<size_t>(texts.size()));
+    QTextOption noWrap;
+    noWrap.setWrapMode(QTextOption::NoWrap);
     bool wide = false;
-    for (QString& l : lines) {
-        l = l.trimmed();
-        if (fm.horizontalAdvance(l) > inner.width()) {
+    for (const QString& t : texts) {
+        TLine l;
+        l.Text = t.trimmed();
+        l.Layout = std::make_unique<QTextLayout>(l.Text, f, p.device());
+        l.Layout->setTextOption(noWrap);
+        l.Layout->beginLayout();
+        QTextLine tl = l.Layout->createLine();
+        if (tl.isValid()) tl.setPosition(QPointF(0, 0));
+        l.Layout->endLayout();  // lays the line out at any width (no wrapping)
+        if (l.Layout->lineCount() > 0) l.Width = l.Layout->lineAt(0).naturalTextWidth();
+        if (std::ceil(l.Width) > inner.width()) {
             wide = true;
-            l = fm.elidedText(l, Qt::ElideRight, inner.width());
+            l.Text = fm.elidedText(l.Text, Qt::ElideRight, inner.width());
+            l.Layout.reset();
         }
+        lines.push_back(std::move(l));
     }
     int y = inner.top();
-    for (const QString& l : lines) {
-        p.drawText(QRect(inner.left(), y, inner.width(), fm.height()), (wide ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, l);
+    for (const TLine& l : lines) {
+        if (l.Layout && !wide) {
+            l.Layout->draw(&p, QPointF(inner.left() + (inner.width() - l.Width) / 2, y));
+        } else {
+            p.drawText(QRect(inner.left(), y, inner.width(), fm.height()),
+                       (wide ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, l.Text);
+        }
         y += fm.height();
     }
 }
