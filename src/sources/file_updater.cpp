@@ -12,6 +12,7 @@
 #include "library/folder.h"
 #include "library/folder_tree_list.h"
 #include "library/library_engine.h"
+#include "platform/os_thread.h"
 #include "platform/registry.h"
 #include "platform/ui_dispatch.h"
 #include "sources/eyefi_folder.h"
@@ -113,6 +114,10 @@ bool TFileUpdaterEx::WaitCycle() {
 
 void TFileUpdaterEx::Execute() {
     SetThreadName();
+    // A pass is background work that keeps a core busy for seconds: at the window's own priority
+    // it took turns with the UI thread, whose paints then waited for it (this system gives a
+    // window's thread no boost of its own). Below the window, like the other background workers.
+    LowerCurrentThreadPriority(kBackgroundNice);
     try {
         FDateChanging = CreateNamedEvent(kCalendarDateChangingEventName);
         RequestUpdate();  // the first cycle runs a full pass
