@@ -724,6 +724,44 @@ TEST_F(GridFixture, InfoBoxesAreDrawnOnceAndAgainOnlyWhenWhatTheyShowChanges) {
     EXPECT_EQ(grid->InfoBoxesDrawn(), 25);  // a mark is not in the box
 }
 
+// A paint lays out a share of the new info boxes (here five); the others show an empty box and
+// follow frame by frame until every box on screen shows its date, each laid out once.
+TEST_F(GridFixture, NewInfoBoxesBeyondAPaintsShareFollowWithTheNextFrames) {
+    auto v = Photos(40);
+    grid->SetInfoLines(gilDate);
+    grid->SetInfoBoxShare(5, 0);
+    grid->resize(600, 800);
+    QTest::qWait(50);
+    const int before = grid->InfoBoxesDrawn();
+    grid->SetItems(v);
+    grid->viewport()->repaint();
+    std::vector<TCatalogItem*> shown;
+    for (int c = 0; c < static_cast<int>(grid->Cells().size()); ++c) {
+        TCatalogItem* it = grid->Cells()[c];
+        if (it && grid->CellRect(c).bottom() < grid->viewport()->height()) shown.push_back(it);
+    }
+    ASSERT_GT(shown.size(), 10u);
+    EXPECT_EQ(grid->InfoBoxesDrawn() - before, 5);
+    auto dark = [&](TCatalogItem* it) {
+        const int cell = grid->CellOf(it);
+        const QRect r = grid->CellRect(cell);
+        const QRect info = grid->InfoRect(grid->RowHasBand(cell / grid->Columns().Count) ? r.adjusted(0, kTitleBandHeight, 0, 0) : r);
+        const QImage box = grid->viewport()->grab(info.adjusted(3, 3, -3, -3)).toImage();
+        int n = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x) n += QColor(box.pixel(x, y)).lightness() < 128;
+        return n;
+    };
+    grid->SetInfoBoxShare(0, 0);  // (a picture of the screen paints it again)
+    EXPECT_EQ(dark(shown.back()), 0);  // not laid out yet: an empty box
+    grid->SetInfoBoxShare(5, 0);
+    ASSERT_TRUE(WaitUntil([&] { return grid->InfoBoxesDrawn() - before == static_cast<int>(shown.size()); }, 3000));
+    QTest::qWait(60);
+    EXPECT_EQ(grid->InfoBoxesDrawn() - before, static_cast<int>(shown.size()));
+    grid->SetInfoBoxShare(1000, 0);
+    EXPECT_GT(dark(shown.back()), 10);
+}
+
 TEST_F(GridFixture, StatusBarSliderAndEmptyText) {
     auto v = Photos(7);
     grid->SetItems(v);

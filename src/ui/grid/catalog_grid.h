@@ -6,6 +6,7 @@
 // and keyboard, draws the title bands, hover buttons and the status bar with the size slider,
 // and runs the catalog operations on the selection or the favourites.
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QRegion>
@@ -238,6 +239,11 @@ public:
     QString CountText() const;
     int PaintedCells() const { return FPaintedCells; }
     int InfoBoxesDrawn() const { return FInfoBoxesDrawn; }  // info boxes laid out and drawn anew
+    // a paint lays out `always` new info boxes, and more while it has taken less than `ns`
+    void SetInfoBoxShare(int always, qint64 ns) {
+        FBoxesEveryPaint = always;
+        FBoxTimeNs = ns;
+    }
     int ScaledDraws() const { return FScaledDraws; }        // pictures drawn at another size than theirs
     int FullRepaints() const { return FFullRepaints; }
     int PendingChangeCount() const { return FModel.PendingChangeCount(); }
@@ -295,6 +301,7 @@ protected:
     void DrawBand(QPainter& p, int row, const QRect& rowRect);
     void DrawMarks(QPainter& p, TCatalogItem* item, const QRect& cellBody, const QRect& info);
     void DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box, bool error);
+    void InfoColours(TCatalogItem* item, bool error, QColor& bg, QColor& fg) const;
     void DrawFocusMark(QPainter& p, const QRect& body);
 
     // listing and layout
@@ -394,6 +401,12 @@ protected:
     };
     std::unordered_map<TCatalogItem*, TInfoPicture> FInfoPictures;  // drawn info boxes of recent cells
     uint32_t FInfoLook = 0;  // counts the changes of font, palette and style, which every box shows
+    // the boxes laid out in the paint under way, and its clock: past a share of a frame the rest
+    // come with the next frame
+    int FBoxesThisPaint = 0;
+    QElapsedTimer FPaintClock;
+    int FBoxesEveryPaint = 24;
+    qint64 FBoxTimeNs = 4'000'000;
     QRegion FPendingDirty;   // cells to paint with the next frame
     QTimer FFrameTimer;
     int FLastTopRow = 0;

@@ -161,6 +161,8 @@ void TFrameCatalogDG::paintEvent(QPaintEvent* e) {
         }
     }
     QPainter p(viewport());
+    FBoxesThisPaint = 0;
+    FPaintClock.start();
     const QColor gridColour = palette().color(QPalette::Window);
     // "no photos" only once the listing said so, not while it runs
     if (FShowEmptyText && Sorted().empty() && !FListing) {
@@ -347,7 +349,17 @@ void TFrameCatalogDG::DrawCell(QPainter& p, int cell, const QRect& r, bool rowBa
         // a new picture draws none again, a changed date or name draws that one box.
         const uint64_t stamp = InfoStamp(item, error, info.size());
         auto cached = FInfoPictures.find(item);
-        if (cached == FInfoPictures.end() || cached->second.Stamp != stamp) {
+        const bool stale = cached == FInfoPictures.end() || cached->second.Stamp != stamp;
+        // A screen of new photos (a new listing) lays out a few dozen boxes at once: the first
+        // ones always, the rest while the paint is within a quarter of a frame; those left show
+        // an empty box and are laid out with the next frame, so that no paint holds the window.
+        if (stale && FBoxesThisPaint >= FBoxesEveryPaint && FPaintClock.nsecsElapsed() >= FBoxTimeNs) {
+            QColor boxBg, boxFg;
+            InfoColours(item, error, boxBg, boxFg);
+            p.fillRect(info, boxBg);
+            ShadePanel(p, info, pal.color(QPalette::Dark), pal.color(QPalette::Light));
+            RepaintLater(info);
+        } else if (stale) {
             // the drawn boxes get a quarter of the picture budget; past it only those of the
             // cells on screen stay
             const double boxBytes = 4.0 * info.width() * info.height() * devicePixelRatioF() * devicePixelRatioF();
@@ -367,9 +379,10 @@ void TFrameCatalogDG::DrawCell(QPainter& p, int cell, const QRect& r, bool rowBa
             DrawInfo(ip, item, QRect(QPoint(0, 0), info.size()), error);
             ip.end();
             ++FInfoBoxesDrawn;
+            ++FBoxesThisPaint;
             cached = FInfoPictures.insert_or_assign(item, TInfoPicture{std::move(pm), stamp}).first;
         }
-        p.drawPixmap(info.topLeft(), cached->second.Picture);
+        if (cached != FInfoPictures.end() && cached->second.Stamp == stamp) p.drawPixmap(info.topLeft(), cached->second.Picture);
         if (cell == FHoverCell && !FHoverButtons.empty()) {
             for (int s = 0; s < static_cast<int>(FHoverButtons.size()); ++s) {
                 QRect sr = HoverSlotRect(cell, s);
@@ -547,8 +560,7 @@ QString TFrameCatalogDG::InfoText(TCatalogItem* item) const {
     return lines.join(QLatin1Char('\n'));
 }
 
-void TFrameCatalogDG::DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box, bool error) {
-    QColor bg, fg;
+void TFrameCatalogDG::InfoColours(TCatalogItem* item, bool error, QColor& bg, QColor& fg) const {
     if (error) {
         bg = Bgr(255);
         fg = Bgr(65535);
@@ -562,6 +574,11 @@ void TFrameCatalogDG::DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box
         bg = Qt::white;
         fg = Qt::black;
     }
+}
+
+void TFrameCatalogDG::DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box, bool error) {
+    QColor bg, fg;
+    InfoColours(item, error, bg, fg);
     p.fillRect(box, bg);
     ShadePanel(p, box, palette().color(QPalette::Dark), palette().color(QPalette::Light));
     p.setPen(fg);
