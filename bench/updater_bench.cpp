@@ -38,14 +38,20 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// A library that has been on the disk for a while: the folders' times are an hour old, as they
+// are when nothing was added or removed lately (a folder changed within the last seconds is read
+// again on every pass, a guard against a change in the same tick of a coarse clock).
 void MakeTree(const fs::path& top, const std::string& photo) {
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (int f = 0; f < kFolders; ++f) {
         fs::path d = top / ("folder" + std::to_string(f));
         fs::create_directories(d);
         for (int i = 0; i < kPerFolder; ++i) {
             std::ofstream(d / ("IMG_" + std::to_string(i) + ".JPG"), std::ios::binary) << photo;
         }
+        fs::last_write_time(d, hourAgo);
     }
+    fs::last_write_time(top, hourAgo);
 }
 
 struct TWatch {

@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
                 passDoneAtStart ? "yes" : "no");
     std::printf("  first start registered: %s; the calendar view lists %zu photos\n", pass.FirstStartFolder.c_str(),
                 w->CatalogView()->Sorted().size());
+    std::printf("  the grid painted %d cells, laid out %d info boxes, drew %d pictures scaled\n",
+                w->CatalogView()->PaintedCells(), w->CatalogView()->InfoBoxesDrawn(), w->CatalogView()->ScaledDraws());
     std::printf("  pass: %d photos, %d changes, %.2f s; %d of %d photos in the calendar after %.0f ms\n", pass.Photos,
                 pass.Changes, pass.Seconds, filed, kPhotos, untilFiledMs);
     if (complete) {

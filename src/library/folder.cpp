@@ -1,6 +1,8 @@
 #include "library/folder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -690,18 +692,58 @@ void TFolder::EnumFiles(const TExtItems& registry, TItemList* out) {
         RemoveItemsWhere([kinds](TCatalogItem* item) { return KindInSet(item->GetKind(), kinds) && item->GetState() == isMissing; });
 }
 
+namespace {
+std::atomic<int> gSubFolderListings{0};
+}  // namespace
+
+int TFolder::SubFolderListings() { return gSubFolderListings.load(); }
+
 void TFolder::ScanSubFolders(TFolderList* out) {
     TFolderList rest;
     GetSubFolders(rest);
     std::vector<std::string> names;
-    try {
-        ListDirectory(
-            GetFullName(), [](std::string_view, bool maybeDir) { return maybeDir; },
-            [&](std::string_view name, const TFileFacts& facts) {
-                if (facts.IsDirectory) names.emplace_back(name);
-            });
-    } catch (const std::exception& e) {
-        WriteLogFailed("TFolder.ScanSubFolders", e);
+    // A directory gains or loses an entry only with a new modification time (and change time),
+    // so while its facts are those of the last listing, that listing's subfolders are the ones
+    // there now and the directory is not read again (a full pass reads each folder once, for
+    // its files). A listing is trusted only when the directory had not changed for two seconds
+    // before it: a change within the same tick of a coarse clock would otherwise go unseen.
+    TFileFacts dir;
+    const std::string path = GetFullName();
+    const bool haveFacts = ReadFileFacts(path, dir) && dir.IsDirectory;
+    auto same = [&](const TSubListing& l) {
+        return l.Valid && l.Device == dir.Device && l.Inode == dir.Inode && l.Size == dir.Size &&
+               l.MTimeSec == dir.MTimeSec && l.MTimeNsec == dir.MTimeNsec && l.CTimeSec == dir.CTimeSec &&
+               l.CTimeNsec == dir.CTimeNsec;
+    };
+    bool cached = false;
+    if (haveFacts) {
+        Guard g(FLock);
+        if (same(FSubListing)) {
+            names = FSubListing.Names;
+            cached = true;
+        }
+    }
+    if (!cached) {
+        const int64_t listedAt = static_cast<int64_t>(std::time(nullptr));
+        TDirListResult result = TDirListResult::Failed;
+        ++gSubFolderListings;
+        try {
+            result = ListDirectory(
+                path, [](std::string_view, bool maybeDir) { return maybeDir; },
+                [&](std::string_view name, const TFileFacts& facts) {
+                    if (facts.IsDirectory) names.emplace_back(name);
+                });
+        } catch (const std::exception& e) {
+            WriteLogFailed("TFolder.ScanSubFolders", e);
+            result = TDirListResult::Failed;
+        }
+        const bool settled = dir.MTimeSec + 2 <= listedAt;
+        Guard g(FLock);
+        FSubListing = TSubListing{};
+        if (haveFacts && result == TDirListResult::Ok && settled) {
+            FSubListing = TSubListing{true, dir.Device, dir.Inode, dir.Size, dir.MTimeSec, dir.CTimeSec,
+                                      dir.MTimeNsec, dir.CTimeNsec, names};
+        }
     }
     for (const std::string& name : names) {
         TFolder* sub = AddSubFolder(name);

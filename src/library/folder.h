@@ -83,6 +83,9 @@ public:
     std::unique_lock<std::mutex> LockScan() { return std::unique_lock<std::mutex>(FScanLock); }
     virtual void ScanSubFolders(TFolderList* out);
     void ScanSubFoldersQuiet() { ScanSubFolders(nullptr); }
+    // directories read by ScanSubFolders in this process (one unchanged since its last listing
+    // is not read again)
+    static int SubFolderListings();
 
     // Purge used by the engine's folder deletion: moves items in state 2 or 3 and
     // ignores the check state.
@@ -164,6 +167,16 @@ protected:
     std::vector<TFolder*> FRemovedSubFolders;
     std::atomic<int32_t> FTreeNumber{0};
     std::mutex FScanLock;  // one file enumeration at a time per folder
+    // the subfolders the last listing found, and the directory's facts then: the entries of a
+    // directory change only with its own times (FLock)
+    struct TSubListing {
+        bool Valid = false;
+        uint64_t Device = 0, Inode = 0;
+        int64_t Size = 0, MTimeSec = 0, CTimeSec = 0;
+        int32_t MTimeNsec = 0, CTimeNsec = 0;
+        std::vector<std::string> Names;
+    };
+    TSubListing FSubListing;
 };
 
 class TFolderRoot : public TFolder {

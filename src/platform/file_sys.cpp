@@ -22,6 +22,9 @@ void FillFacts(const struct stat& st, TFileFacts& f) {
     f.MTimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
     f.ReadOnly = (st.st_mode & S_IWUSR) == 0;
     f.Device = static_cast<uint64_t>(st.st_dev);
+    f.Inode = static_cast<uint64_t>(st.st_ino);
+    f.CTimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
+    f.CTimeNsec = static_cast<int32_t>(st.st_ctim.tv_nsec);
 }
 
 class TFd {

@@ -18,6 +18,9 @@ struct TFileFacts {
     int32_t MTimeNsec = 0;
     bool ReadOnly = false;  // the owner may not write
     uint64_t Device = 0;    // the file system holding it
+    uint64_t Inode = 0;
+    int64_t CTimeSec = 0;   // the last change of the entry itself (its name, links, rights)
+    int32_t CTimeNsec = 0;
 };
 // False (errno set) when the path does not exist or cannot be reached.
 bool ReadFileFacts(const std::string& path, TFileFacts& out);

@@ -62,11 +62,15 @@ std::string ParentPath(const std::string& path) {
 // first max bytes; false when there is none
 bool ReadSideFile(const std::string& path, int64_t max, std::string& out) {
     out.clear();
-    if (!IsRegularFilePath(path)) return false;
+    TFileFacts facts;
+    if (!ReadFileFacts(path, facts) || !facts.IsFile) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out.resize(static_cast<size_t>(max));
-    in.read(out.data(), static_cast<std::streamsize>(max));
+    // room for what the file holds (a file that grows meanwhile is read as far as it was):
+    // making room for the most ever read (16 MB for an album) zeroed that much for each file
+    const int64_t want = std::clamp<int64_t>(facts.Size, 0, max);
+    out.resize(static_cast<size_t>(want));
+    in.read(out.data(), static_cast<std::streamsize>(want));
     out.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     return true;
 }

@@ -12,6 +12,7 @@
 #include "library/folder.h"
 #include "library/folder_tree_list.h"
 #include "library/library_engine.h"
+#include "platform/os_thread.h"
 #include "platform/registry.h"
 #include "platform/ui_dispatch.h"
 #include "sources/eyefi_folder.h"
@@ -113,6 +114,10 @@ bool TFileUpdaterEx::WaitCycle() {
 
 void TFileUpdaterEx::Execute() {
     SetThreadName();
+    // A pass is background work that keeps a core busy for seconds: at the window's own priority
+    // it took turns with the UI thread, whose paints then waited for it (this system gives a
+    // window's thread no boost of its own). Below the window, like the other background workers.
+    LowerCurrentThreadPriority(kBackgroundNice);
     try {
         FDateChanging = CreateNamedEvent(kCalendarDateChangingEventName);
         RequestUpdate();  // the first cycle runs a full pass
@@ -203,9 +208,11 @@ void TFileUpdaterEx::ReportProgress(uint8_t phase) {
     };
     if (phase == upChanged && FChangeCount.load() <= 0) return;
     if (!cancelPending() && !IsRunning()) return;
-    // the calendar files its queued shooting-date changes first (at most 5 s), so the views see them
-    for (int i = 0; i < 50 && FDateChanging && FDateChanging->IsSignalled() && IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // the calendar files its queued shooting-date changes first (at most 5 s), so the views see
+    // them; looked at every 10 ms, so that the report goes out soon after (in steps of 100 ms it
+    // came up to 100 ms late)
+    for (int i = 0; i < 500 && FDateChanging && FDateChanging->IsSignalled() && IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!cancelPending() && !IsRunning()) return;
     FReportPhase.store(phase);
     TFileUpdaterCallback callback;

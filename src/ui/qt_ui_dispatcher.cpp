@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <exception>
 #include <memory>
 
@@ -47,6 +49,25 @@ void TQtUiDispatcher::ProcessPending() {
 void InstallQtUiDispatcher() {
     static TQtUiDispatcher dispatcher;
     SetUiDispatcher(&dispatcher);
+    StartQtDrawingHelpers();
+}
+
+void StartQtDrawingHelpers() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool) return;
+    pool->setExpiryTimeout(-1);
+    // One task per helper, each held until all have started: a held task keeps its thread busy,
+    // so the pool starts a new thread, from this one, for each task. Bounded waits: a pool that
+    // is busy elsewhere (a second call) only gets what is free.
+    const int n = pool->maxThreadCount();
+    auto started = std::make_shared<QSemaphore>(), release = std::make_shared<QSemaphore>();
+    for (int i = 0; i < n; ++i)
+        pool->start([started, release] {
+            started->release();
+            release->tryAcquire(1, 2000);
+        });
+    started->tryAcquire(n, 2000);
+    release->release(n);
 }
 
 }  // namespace fv

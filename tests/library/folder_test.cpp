@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <fstream>
@@ -346,6 +347,40 @@ TEST_F(DiskFolder, SubfolderScanAddsSortsAndTakesOffline) {
     f.ScanSubFoldersQuiet();
     EXPECT_FALSE(static_cast<TFolder*>(subs[1])->IsOffline());
     EXPECT_EQ(f.FindSubFolder("b"), subs[1]);
+}
+
+// A directory whose facts are those of its last listing is not read again for its subfolders;
+// a subfolder added or removed since is seen, even when the directory's modification time was
+// put back to the same second (its change time moved); a directory changed less than two
+// seconds before a listing is read again next time.
+TEST_F(DiskFolder, UnchangedDirectoriesAreNotReadAgainForTheirSubfolders) {
+    fs::create_directories(dir / "a");
+    const int64_t old = static_cast<int64_t>(std::time(nullptr)) - 60;
+    SetMTime(dir, old);
+    TFolder f(Path());
+    auto names = [&] {
+        TFolderList out;
+        f.ScanSubFolders(&out);
+        std::set<std::string> n;
+        for (TCustomFolder* c : out) n.insert(c->GetCaption());
+        return n;
+    };
+    const int before = TFolder::SubFolderListings();
+    EXPECT_EQ(names(), std::set<std::string>({"a"}));
+    EXPECT_EQ(names(), std::set<std::string>({"a"}));
+    EXPECT_EQ(TFolder::SubFolderListings(), before + 1);
+
+    fs::create_directories(dir / "b");
+    SetMTime(dir, old);
+    EXPECT_EQ(names(), std::set<std::string>({"a", "b"}));
+    EXPECT_EQ(TFolder::SubFolderListings(), before + 2);
+
+    fs::remove_all(dir / "a");  // the directory's time is now: read every time until it settles
+    EXPECT_EQ(names(), std::set<std::string>({"b"}));
+    EXPECT_TRUE(f.FindSubFolder("a")->IsOffline());
+    EXPECT_EQ(names(), std::set<std::string>({"b"}));
+    EXPECT_EQ(TFolder::SubFolderListings(), before + 4);
+    EXPECT_TRUE(f.FindSubFolder("a")->IsOffline());
 }
 
 TEST_F(DiskFolder, CheckExistsComparesTheRecordedVolume) {

@@ -16,6 +16,7 @@
 #include "library/image_facts.h"
 #include "library/library_engine.h"
 #include "../library/library_test_util.h"
+#include "platform/os_thread.h"
 #include "platform/ui_dispatch.h"
 #include "sources/file_updater.h"
 
@@ -30,8 +31,10 @@ public:
     std::map<std::string, TDateTime> Dates;
     std::atomic<int> Reads{0};
     std::atomic<int> DelayMs{0};
+    std::atomic<int> ReaderNice{-100};  // the priority of the thread that read last
     bool ReadImageFacts(const std::string& path, uint8_t, TImageFacts& out) override {
         ++Reads;
+        ReaderNice = GetCurrentThreadNice();
         if (int d = DelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         out.Width = 640;
         out.Height = 480;
@@ -140,6 +143,8 @@ TEST_F(FileUpdater, APassFilesTheRegisteredPhotosAndAPassWithoutChangeReportsOnl
     TFileUpdaterEx::TPassFigures first = CurrentFileUpdater()->LastPass();
     EXPECT_EQ(first.Photos, 2);
     EXPECT_FALSE(first.Cancelled);
+    // the pass runs below the window's priority
+    EXPECT_EQ(facts->ReaderNice.load(), std::min(19, GetCurrentThreadNice() + kBackgroundNice));
 
     {
         std::lock_guard g(lock);

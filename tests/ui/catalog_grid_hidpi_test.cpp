@@ -115,6 +115,46 @@ TEST_F(HiDpiGrid, CellsDrawFromPicturesOfTheDeviceSize) {
     EXPECT_GT(diff / n, 120) << "neighbouring device pixels of the stripes should differ strongly";
 }
 
+// A picture is fitted to its box on the reader's thread: one made smaller (an old cache entry)
+// is stretched there, and after a change to half-size cells every picture on screen is read
+// again for the smaller box. A paint then draws each 1:1, never scaling one.
+TEST_F(HiDpiGrid, PicturesComeFittedToTheirBoxSoThatPaintingNeverScalesThem) {
+    const int want = grid->DeviceThumbSize();
+    auto v = Photos(3);
+    TBitmap small = Flat(40, 30, 90), exact = Flat(want, want * 3 / 4, 150), tall = Flat(want / 2, want, 200);
+    ASSERT_TRUE(cache->AddCatalogImage(v[0], &small, 40));
+    ASSERT_TRUE(cache->AddCatalogImage(v[1], &exact, want));
+    ASSERT_TRUE(cache->AddCatalogImage(v[2], &tall, want));
+    grid->SetImageCache(cache.get());
+    grid->SetItems(v);
+    auto fitted = [&](int edge) {
+        for (TCatalogItem* it : v) {
+            const QImage img = grid->ThumbnailImage(it);
+            if (img.isNull() || std::max(img.width(), img.height()) != edge) return false;
+        }
+        return true;
+    };
+    ASSERT_EQ(grid->DeviceDrawEdge(), want);
+    ASSERT_TRUE(WaitUntil([&] { return fitted(want); }));
+    EXPECT_EQ(grid->ThumbnailImage(v[0]).size(), QSize(want, want * 3 / 4));
+    EXPECT_EQ(grid->ThumbnailImage(v[2]).size(), QSize(want / 2, want));
+    int scaled = grid->ScaledDraws();
+    grid->viewport()->repaint();
+    EXPECT_EQ(grid->ScaledDraws(), scaled);
+
+    // half-size cells: the pictures in memory are too large for the box until read again
+    grid->SetHalfSize(true);
+    const int half = grid->DeviceDrawEdge();
+    ASSERT_LT(half, want);
+    ASSERT_TRUE(WaitUntil([&] { return fitted(half); }));
+    scaled = grid->ScaledDraws();
+    grid->viewport()->repaint();
+    EXPECT_EQ(grid->ScaledDraws(), scaled);
+    QImage shot = grid->viewport()->grab().toImage();
+    const QRect box = grid->ThumbRect(grid->CellOf(v[1]));
+    EXPECT_NEAR(QColor(shot.pixel(box.center() * grid->devicePixelRatioF())).red(), 150, 8);
+}
+
 // The pictures in memory stay within the byte budget while the grid scrolls a long folder; the
 // least recently drawn leave first, and the cells on screen keep theirs even when the budget is
 // smaller than one screen.

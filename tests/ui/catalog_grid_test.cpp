@@ -650,6 +650,118 @@ TEST_F(GridFixture, ChangeEventsAreBatchedOrPaintedAtOnce) {
     EXPECT_EQ(grid->Sorted().size(), 29u);
 }
 
+// counts the paints a widget gets
+struct TPaintCounter : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++Paints;
+        return false;
+    }
+};
+
+// An info box is laid out once per photo and kept: the same photos listed again, a relayout in
+// another width and a new picture lay out none anew; a photo whose date changes gets its box
+// drawn again, showing the new date; other lines shown draw every box again. Changes that come
+// one at a time, each in its own turn of the event loop, are painted together with one frame.
+TEST_F(GridFixture, InfoBoxesAreDrawnOnceAndAgainOnlyWhenWhatTheyShowChanges) {
+    auto v = Photos(12);
+    grid->SetInfoLines(gilDate);
+    grid->SetItems(v);
+    QTest::qWait(30);
+    grid->viewport()->repaint();
+    ASSERT_EQ(grid->InfoBoxesDrawn(), 12);
+    {
+        // the date stands in the middle of its box
+        const int cell = grid->CellOf(v[0]);
+        const QRect r = grid->CellRect(cell);
+        const QRect info = grid->InfoRect(grid->RowHasBand(cell / grid->Columns().Count) ? r.adjusted(0, kTitleBandHeight, 0, 0) : r);
+        const QImage box = grid->viewport()->grab(info.adjusted(2, 2, -2, -2)).toImage().scaled(info.size() - QSize(4, 4));
+        int left = box.width(), right = -1;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x)
+                if (QColor(box.pixel(x, y)).lightness() < 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, left);
+        EXPECT_LE(std::abs(left - (box.width() - 1 - right)), 3) << left << " " << right << " of " << box.width();
+    }
+    grid->SetItems(v);
+    grid->resize(720, 500);
+    QTest::qWait(30);
+    grid->CatalogItemChanged(v[2], cuThumbnailStored);
+    QTest::qWait(30);
+    grid->viewport()->repaint();
+    EXPECT_EQ(grid->InfoBoxesDrawn(), 12);
+
+    auto cellPicture = [&](TCatalogItem* it) { return grid->viewport()->grab(grid->CellRect(grid->CellOf(it))).toImage(); };
+    const QImage before = cellPicture(v[3]);
+    v[3]->SetShootingDate(v[3]->GetShootingDate() + 3.0 / 1440);  // three minutes later, in the same place
+    grid->CatalogItemChanged(v[3], cuShootingDate);
+    ASSERT_TRUE(WaitUntil([&] { return grid->PendingChangeCount() == 0; }, 2000));
+    QTest::qWait(30);
+    grid->viewport()->repaint();
+    EXPECT_EQ(grid->InfoBoxesDrawn(), 13);
+    EXPECT_EQ(grid->CellOf(v[3]), 3);
+    EXPECT_NE(cellPicture(v[3]), before);
+
+    grid->SetInfoLines(gilDate | gilFileName);
+    QTest::qWait(30);
+    grid->viewport()->repaint();
+    EXPECT_EQ(grid->InfoBoxesDrawn(), 25);
+
+    TPaintCounter counter;
+    grid->viewport()->installEventFilter(&counter);
+    for (TCatalogItem* it : v) {
+        it->SetMarked(true);
+        grid->CatalogItemChanged(it, cuFavourite);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(60);
+    grid->viewport()->removeEventFilter(&counter);
+    EXPECT_GE(counter.Paints, 1);
+    EXPECT_LE(counter.Paints, 2);
+    EXPECT_EQ(grid->InfoBoxesDrawn(), 25);  // a mark is not in the box
+}
+
+// A paint lays out a share of the new info boxes (here five); the others show an empty box and
+// follow frame by frame until every box on screen shows its date, each laid out once.
+TEST_F(GridFixture, NewInfoBoxesBeyondAPaintsShareFollowWithTheNextFrames) {
+    auto v = Photos(40);
+    grid->SetInfoLines(gilDate);
+    grid->SetInfoBoxShare(5, 0);
+    grid->resize(600, 800);
+    QTest::qWait(50);
+    const int before = grid->InfoBoxesDrawn();
+    grid->SetItems(v);
+    grid->viewport()->repaint();
+    std::vector<TCatalogItem*> shown;
+    for (int c = 0; c < static_cast<int>(grid->Cells().size()); ++c) {
+        TCatalogItem* it = grid->Cells()[c];
+        if (it && grid->CellRect(c).bottom() < grid->viewport()->height()) shown.push_back(it);
+    }
+    ASSERT_GT(shown.size(), 10u);
+    EXPECT_EQ(grid->InfoBoxesDrawn() - before, 5);
+    auto dark = [&](TCatalogItem* it) {
+        const int cell = grid->CellOf(it);
+        const QRect r = grid->CellRect(cell);
+        const QRect info = grid->InfoRect(grid->RowHasBand(cell / grid->Columns().Count) ? r.adjusted(0, kTitleBandHeight, 0, 0) : r);
+        const QImage box = grid->viewport()->grab(info.adjusted(3, 3, -3, -3)).toImage();
+        int n = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x) n += QColor(box.pixel(x, y)).lightness() < 128;
+        return n;
+    };
+    grid->SetInfoBoxShare(0, 0);  // (a picture of the screen paints it again)
+    EXPECT_EQ(dark(shown.back()), 0);  // not laid out yet: an empty box
+    grid->SetInfoBoxShare(5, 0);
+    ASSERT_TRUE(WaitUntil([&] { return grid->InfoBoxesDrawn() - before == static_cast<int>(shown.size()); }, 3000));
+    QTest::qWait(60);
+    EXPECT_EQ(grid->InfoBoxesDrawn() - before, static_cast<int>(shown.size()));
+    grid->SetInfoBoxShare(1000, 0);
+    EXPECT_GT(dark(shown.back()), 10);
+}
+
 TEST_F(GridFixture, StatusBarSliderAndEmptyText) {
     auto v = Photos(7);
     grid->SetItems(v);

@@ -2,18 +2,24 @@
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/log.h"
+#include "platform/os_thread.h"
 #include "platform/stall_activity.h"
 #include "ui/main/stall_watch.h"
+#include "ui/qt_ui_dispatcher.h"
 #include "ui_test_app.h"
 
 using namespace fv;
@@ -156,4 +162,38 @@ TEST_F(StallWatch, TheVariableStartsTheWatchAndStallsGoToTheLog) {
     EXPECT_NE(log.find("activity LoggedStall, event MetaCall to QWidget"), std::string::npos) << log;
     EXPECT_EQ(log.find("LoggedStall", log.find("LoggedStall") + 1), std::string::npos);  // once
     fs::remove_all(dir);
+}
+
+// Qt's drawing helpers (the threads its paints hand large fills and scalings to) run at the
+// window's priority and stay, whoever asks them for work later: work from a background thread
+// does not start helpers at the background's priority, which the window's paints would then
+// wait for.
+TEST(DrawingHelpers, RunAtTheWindowsPriorityWhoeverAsksThemForWork) {
+    fv::test::App();
+    fv::StartQtDrawingHelpers();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    EXPECT_EQ(pool->expiryTimeout(), -1);
+    const int window = fv::GetCurrentThreadNice();
+    const int n = pool->maxThreadCount();
+    std::mutex lock;
+    std::vector<int> nices;
+    std::thread background([&] {
+        fv::LowerCurrentThreadPriority(fv::kBackgroundNice);
+        QSemaphore started, release;
+        for (int i = 0; i < n; ++i)
+            pool->start([&] {
+                {
+                    std::lock_guard g(lock);
+                    nices.push_back(fv::GetCurrentThreadNice());
+                }
+                started.release();
+                release.tryAcquire(1, 5000);
+            });
+        started.tryAcquire(n, 5000);
+        release.release(n);
+        pool->waitForDone(5000);
+    });
+    background.join();
+    ASSERT_EQ(static_cast<int>(nices.size()), n);
+    for (int nice : nices) EXPECT_EQ(nice, window);
 }

@@ -77,6 +77,13 @@ TFrameCatalogDG::TFrameCatalogDG(QWidget* parent) : QAbstractScrollArea(parent) 
     FChangeTimer.setSingleShot(true);
     FChangeTimer.setInterval(100);
     connect(&FChangeTimer, &QTimer::timeout, this, [this] { OnChangeTimer(); });
+    // changes that come in a burst (pictures, marks, dates) are painted together once a frame
+    FFrameTimer.setSingleShot(true);
+    FFrameTimer.setInterval(16);
+    connect(&FFrameTimer, &QTimer::timeout, this, [this] {
+        if (!FPendingDirty.isEmpty()) viewport()->update(FPendingDirty);
+        FPendingDirty = QRegion();
+    });
     FSizeTimer.setSingleShot(true);
     FSizeTimer.setInterval(320);
     connect(&FSizeTimer, &QTimer::timeout, this, [this] {
@@ -358,9 +365,11 @@ void TFrameCatalogDG::Relayout(bool keepView) {
         // column (a list of 100,000 photos is laid out once)
         FCols = narrow;
     }
-    setVerticalScrollBarPolicy(bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // (setting the same policy again lays out the scroll area's children again)
+    const Qt::ScrollBarPolicy policy = bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
     FTitleWidth.assign(static_cast<size_t>(RowCount()), 0);
-    FInfoPictures.clear();
+    // the drawn info boxes stay: each is checked against what it shows when it is drawn
     ++FLayoutGeneration;
     UpdateScrollBar();
     int top = 0;
@@ -587,6 +596,10 @@ bool TFrameCatalogDG::PictureComing(TCatalogItem* item, bool error) const {
     return !FCache->HasFailed(item, DeviceThumbSize());
 }
 
+int TFrameCatalogDG::DeviceDrawEdge() const {
+    return static_cast<int>(std::ceil(FGeom.Thumb * devicePixelRatioF() - 0.01));
+}
+
 int TFrameCatalogDG::DeviceThumbSize() const {
     // a fraction of a device pixel more is a whole one: the picture must cover the cell
     return static_cast<int>(std::ceil(FThumbSize * devicePixelRatioF() - 0.01));
@@ -601,10 +614,15 @@ void TFrameCatalogDG::RequestThumbnails(bool scrolledUp) {
     FRequests.Plan(
         cells, FCols.Count, RowCount(), top, rows, scrolledUp, want,
         [this](TCatalogItem* it) { return FCache ? FCache->CachedSizeOf(it) : -1; },
-        [this](TCatalogItem* it) { return FThumbs.Has(it); }, read, make);
+        [this, edge = DeviceDrawEdge()](TCatalogItem* it) {
+            // a picture fitted for another box (before a size change) is read again
+            const QImage* p = FThumbs.Find(it);
+            return p && std::max(p->width(), p->height()) == edge;
+        },
+        read, make);
     if (FReader && !read.empty()) {
         FRequests.Asked(read);
-        FReader->Request(read, want);
+        FReader->Request(read, want, DeviceDrawEdge());
     }
     // the maker hears of a range once; the pictures it stores come back as change events
     if (FThumbRequest && !FRequests.Paused() && !make.empty() &&
@@ -639,7 +657,7 @@ void TFrameCatalogDG::ThumbnailsArrived(std::vector<std::pair<TCatalogItem*, QIm
         if (!r.isEmpty()) dirty |= r;
     }
     TrimThumbnails();
-    if (!dirty.isEmpty()) viewport()->update(dirty);
+    RepaintLater(dirty);
 }
 
 size_t TFrameCatalogDG::ThumbnailBudget() const {
@@ -685,12 +703,19 @@ void TFrameCatalogDG::RepaintCell(int cell) {
     if (!r.isEmpty() && r.intersects(viewport()->rect())) viewport()->update(r);
 }
 
+void TFrameCatalogDG::RepaintLater(const QRect& r) {
+    const QRect on = r.intersected(viewport()->rect());
+    if (on.isEmpty()) return;
+    FPendingDirty += on;
+    if (!FFrameTimer.isActive()) FFrameTimer.start();
+}
+
 void TFrameCatalogDG::RepaintItem(TCatalogItem* item) {
     // only a cell on screen needs painting: it is looked for there (a folder may hold 100,000)
     const std::vector<TCatalogItem*>& cells = FModel.Cells();
     const auto [first, last] = FModel.RowCells(TopRow(), VisibleRowCount() + 1);
     auto at = std::find(cells.begin() + first, cells.begin() + last, item);
-    if (at != cells.begin() + last) RepaintCell(static_cast<int>(at - cells.begin()));
+    if (at != cells.begin() + last) RepaintLater(CellRect(static_cast<int>(at - cells.begin())));
 }
 
 void TFrameCatalogDG::resizeEvent(QResizeEvent* e) {

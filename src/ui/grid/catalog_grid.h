@@ -6,8 +6,10 @@
 // and keyboard, draws the title bands, hover buttons and the status bar with the size slider,
 // and runs the catalog operations on the selection or the favourites.
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -236,9 +238,19 @@ public:
     QSlider* SizeSlider() const { return FSlider; }
     QString CountText() const;
     int PaintedCells() const { return FPaintedCells; }
+    int InfoBoxesDrawn() const { return FInfoBoxesDrawn; }  // info boxes laid out and drawn anew
+    // a paint lays out `always` new info boxes, and more while it has taken less than `ns`
+    void SetInfoBoxShare(int always, qint64 ns) {
+        FBoxesEveryPaint = always;
+        FBoxTimeNs = ns;
+    }
+    int ScaledDraws() const { return FScaledDraws; }        // pictures drawn at another size than theirs
     int FullRepaints() const { return FFullRepaints; }
     int PendingChangeCount() const { return FModel.PendingChangeCount(); }
     bool HasThumbnail(TCatalogItem* item) const { return FThumbs.Has(item); }  // in the grid's memory
+    // the edge in device pixels a picture is drawn at (the box's inside): pictures are fitted to
+    // it off the UI thread, so that a paint draws them 1:1
+    int DeviceDrawEdge() const;
     QImage ThumbnailImage(TCatalogItem* item) const;  // the picture in memory (null when none)
     // The pictures in memory are held to a byte budget (0: automatic, 64 MB); the least recently
     // drawn leave first, never those on screen. While the cells are hidden (the viewer covers
@@ -289,6 +301,7 @@ protected:
     void DrawBand(QPainter& p, int row, const QRect& rowRect);
     void DrawMarks(QPainter& p, TCatalogItem* item, const QRect& cellBody, const QRect& info);
     void DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box, bool error);
+    void InfoColours(TCatalogItem* item, bool error, QColor& bg, QColor& fg) const;
     void DrawFocusMark(QPainter& p, const QRect& body);
 
     // listing and layout
@@ -306,6 +319,10 @@ protected:
     void UpdateScrollBar();
     void RepaintItem(TCatalogItem* item);
     void RepaintCell(int cell);
+    // a repaint with the next frame: what changes come in between is painted together
+    void RepaintLater(const QRect& r);
+    // what an info box shows, hashed: a drawn box is kept while its item's stamp is unchanged
+    uint64_t InfoStamp(TCatalogItem* item, bool error, const QSize& box) const;
     void RequestThumbnails(bool scrolledUp);
     void OnChangeTimer();
     void RemoveItems(const std::vector<TCatalogItem*>& items);
@@ -378,7 +395,20 @@ protected:
     uint64_t FLayoutGeneration = 0;
     TPictureMemory<QImage> FThumbs;
     size_t FThumbBudget = 0;  // 0: automatic
-    std::unordered_map<TCatalogItem*, QPixmap> FInfoPictures;  // drawn info boxes of recent cells
+    struct TInfoPicture {
+        QPixmap Picture;
+        uint64_t Stamp = 0;
+    };
+    std::unordered_map<TCatalogItem*, TInfoPicture> FInfoPictures;  // drawn info boxes of recent cells
+    uint32_t FInfoLook = 0;  // counts the changes of font, palette and style, which every box shows
+    // the boxes laid out in the paint under way, and its clock: past a share of a frame the rest
+    // come with the next frame
+    int FBoxesThisPaint = 0;
+    QElapsedTimer FPaintClock;
+    int FBoxesEveryPaint = 24;
+    qint64 FBoxTimeNs = 4'000'000;
+    QRegion FPendingDirty;   // cells to paint with the next frame
+    QTimer FFrameTimer;
     int FLastTopRow = 0;
     qreal FPictureRatio = 0;  // the pixel ratio the pictures in memory were read for
 
@@ -408,6 +438,8 @@ protected:
 
     QImage FBandStrip;
     int FPaintedCells = 0;
+    int FInfoBoxesDrawn = 0;
+    int FScaledDraws = 0;
     int FFullRepaints = 0;
     bool FInRelayout = false;
     bool FRegistered = false;

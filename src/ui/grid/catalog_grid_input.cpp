@@ -426,6 +426,9 @@ void TFrameCatalogDG::ClearHover() {
 
 void TFrameCatalogDG::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
+    // every info box shows the font and the palette: drawn again when they change
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange)
+        ++FInfoLook;
     // another window came over ours (a menu, a box): the pointer left without a leave event
     if (e->type() == QEvent::ActivationChange && !isActiveWindow()) ClearHover();
 }

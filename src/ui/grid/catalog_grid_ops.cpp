@@ -269,8 +269,7 @@ void TFrameCatalogDG::CatalogItemChanged(TCatalogItem* item, int code) {
         RepaintItem(item);
         RequestThumbnails(false);
     } else {
-        FInfoPictures.erase(item);
-        RepaintItem(item);
+        RepaintItem(item);  // its info box is drawn again when what it shows changed
     }
 }
 
@@ -280,7 +279,6 @@ void TFrameCatalogDG::OnChangeTimer() {
         ForgetThumbnail(item);
         if (FThumbRequest) FThumbRequest({item}, DeviceThumbSize());
     }
-    for (TCatalogItem* item : batch.Touched) FInfoPictures.erase(item);
     if (!batch.Remove.empty()) {
         RemoveItems(batch.Remove);
         if (batch.Resort) Resort();
@@ -299,7 +297,6 @@ void TFrameCatalogDG::OnChangeTimer() {
 }
 
 void TFrameCatalogDG::ForgetThumbnail(TCatalogItem* item) {
-    FInfoPictures.erase(item);
     FThumbs.Forget(item);
     FRequests.Answered(item);
 }
@@ -307,7 +304,10 @@ void TFrameCatalogDG::ForgetThumbnail(TCatalogItem* item) {
 void TFrameCatalogDG::RemoveItems(const std::vector<TCatalogItem*>& items) {
     if (items.empty()) return;
     FModel.RemoveItems(std::unordered_set<TCatalogItem*>(items.begin(), items.end()));
-    for (TCatalogItem* it : items) ForgetThumbnail(it);
+    for (TCatalogItem* it : items) {
+        ForgetThumbnail(it);
+        FInfoPictures.erase(it);
+    }
     Relayout(true);
     NotifyFocus();
     if (FModel.IsSorting()) Resort();  // the sort on its way had the photos that went

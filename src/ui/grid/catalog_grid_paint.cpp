@@ -7,10 +7,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QTextLayout>
 #include <QTimer>
 #include <qdrawutil.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "thumbs/catalog_image_cache.h"
@@ -157,6 +161,8 @@ void TFrameCatalogDG::paintEvent(QPaintEvent* e) {
         }
     }
     QPainter p(viewport());
+    FBoxesThisPaint = 0;
+    FPaintClock.start();
     const QColor gridColour = palette().color(QPalette::Window);
     // "no photos" only once the listing said so, not while it runs
     if (FShowEmptyText && Sorted().empty() && !FListing) {
@@ -191,7 +197,8 @@ void TFrameCatalogDG::paintEvent(QPaintEvent* e) {
         if (band) DrawBand(p, r, rowRect);
         for (int c = 0; c < FCols.Count; ++c) {
             QRect cr(FCols.Left(c), y, FCols.WidthOf(c), rh);
-            if (!cr.intersects(e->rect())) continue;
+            // the cells changed together in one frame may lie apart: only they are drawn
+            if (!cr.intersects(e->rect()) || !e->region().intersects(cr)) continue;
             DrawCell(p, r * FCols.Count + c, cr, band);
         }
     }
@@ -325,6 +332,8 @@ void TFrameCatalogDG::DrawCell(QPainter& p, int cell, const QRect& r, bool rowBa
         if (QSizeF(pic.size()) * img.devicePixelRatio() == QSizeF(img.size())) {
             p.drawImage(pic.topLeft(), img);  // 1:1 in device pixels
         } else {
+            // a picture of the last size until the reader brings one of this size
+            ++FScaledDraws;
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(pic, img);
         }
@@ -335,20 +344,45 @@ void TFrameCatalogDG::DrawCell(QPainter& p, int cell, const QRect& r, bool rowBa
         p.drawPixmap(box.left() + (box.width() - is) / 2, box.top() + (box.height() - is) / 2, icon);
     }
     if (!info.isEmpty()) {
-        // the info box is drawn once and kept: laying out text is the slowest step of a cell
+        // The info box is drawn once and kept while what it shows stays the same (laying out
+        // text is the slowest step of a cell): a new listing, a relayout in the same box size or
+        // a new picture draws none again, a changed date or name draws that one box.
+        const uint64_t stamp = InfoStamp(item, error, info.size());
         auto cached = FInfoPictures.find(item);
-        if (cached == FInfoPictures.end() || cached->second.size() != info.size() * devicePixelRatioF()) {
-            // the drawn boxes get a quarter of the picture budget
+        const bool stale = cached == FInfoPictures.end() || cached->second.Stamp != stamp;
+        // A screen of new photos (a new listing) lays out a few dozen boxes at once: the first
+        // ones always, the rest while the paint is within a quarter of a frame; those left show
+        // an empty box and are laid out with the next frame, so that no paint holds the window.
+        if (stale && FBoxesThisPaint >= FBoxesEveryPaint && FPaintClock.nsecsElapsed() >= FBoxTimeNs) {
+            QColor boxBg, boxFg;
+            InfoColours(item, error, boxBg, boxFg);
+            p.fillRect(info, boxBg);
+            ShadePanel(p, info, pal.color(QPalette::Dark), pal.color(QPalette::Light));
+            RepaintLater(info);
+        } else if (stale) {
+            // the drawn boxes get a quarter of the picture budget; past it only those of the
+            // cells on screen stay
             const double boxBytes = 4.0 * info.width() * info.height() * devicePixelRatioF() * devicePixelRatioF();
-            if ((FInfoPictures.size() + 1) * boxBytes > ThumbnailBudget() / 4.0) FInfoPictures.clear();
+            if (cached == FInfoPictures.end() && (FInfoPictures.size() + 1) * boxBytes > ThumbnailBudget() / 4.0) {
+                const std::vector<TCatalogItem*>& cells = FModel.Cells();
+                const auto [first, last] = FModel.RowCells(TopRow(), VisibleRowCount() + 1);
+                std::unordered_map<TCatalogItem*, TInfoPicture> kept;
+                for (size_t i = first; i < last; ++i) {
+                    auto on = cells[i] ? FInfoPictures.find(cells[i]) : FInfoPictures.end();
+                    if (on != FInfoPictures.end()) kept.emplace(on->first, std::move(on->second));
+                }
+                FInfoPictures.swap(kept);
+            }
             QPixmap pm(info.size() * devicePixelRatioF());
             pm.setDevicePixelRatio(devicePixelRatioF());
             QPainter ip(&pm);
             DrawInfo(ip, item, QRect(QPoint(0, 0), info.size()), error);
             ip.end();
-            cached = FInfoPictures.insert_or_assign(item, pm).first;
+            ++FInfoBoxesDrawn;
+            ++FBoxesThisPaint;
+            cached = FInfoPictures.insert_or_assign(item, TInfoPicture{std::move(pm), stamp}).first;
         }
-        p.drawPixmap(info.topLeft(), cached->second);
+        if (cached != FInfoPictures.end() && cached->second.Stamp == stamp) p.drawPixmap(info.topLeft(), cached->second.Picture);
         if (cell == FHoverCell && !FHoverButtons.empty()) {
             for (int s = 0; s < static_cast<int>(FHoverButtons.size()); ++s) {
                 QRect sr = HoverSlotRect(cell, s);
@@ -479,10 +513,37 @@ void TFrameCatalogDG::DrawMarks(QPainter& p, TCatalogItem* item, const QRect& bo
 QString TFrameCatalogDG::DateLine(TCatalogItem* item, bool twoLines) const {
     if (item->GetShootingDate() == 0) return QString::fromUtf8("撮影日時不明");
     TDateTimeParts d = DecodeDateTime(item->GetShootingDate());
-    QString date = QStringLiteral("%1/%2/%3").arg(d.Year, 4, 10, QLatin1Char('0')).arg(d.Month, 2, 10, QLatin1Char('0')).arg(d.Day, 2, 10, QLatin1Char('0'));
-    if (twoLines) return date + QLatin1Char('\n') + QStringLiteral("%1:%2").arg(d.Hour).arg(d.Minute, 2, 10, QLatin1Char('0'));
-    return date + QLatin1Char(' ') +
-           QStringLiteral("%1:%2:%3").arg(d.Hour).arg(d.Minute, 2, 10, QLatin1Char('0')).arg(d.Second, 2, 10, QLatin1Char('0'));
+    if (twoLines) return QString::asprintf("%04d/%02d/%02d\n%d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute);
+    return QString::asprintf("%04d/%02d/%02d %d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute, d.Second);
+}
+
+uint64_t TFrameCatalogDG::InfoStamp(TCatalogItem* item, bool error, const QSize& box) const {
+    // everything DrawInfo and InfoText read, mixed into 64 bits
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    auto mix = [&h](uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    };
+    auto mixText = [&](const std::string& t) { mix(std::hash<std::string>{}(t)); mix(t.size()); };
+    mix(FInfoLook);
+    mix(static_cast<uint64_t>(FInfoLines));
+    mix(static_cast<uint64_t>(FGeom.Thumb));  // the date on one line or two
+    mix((static_cast<uint64_t>(box.width()) << 32) | static_cast<uint32_t>(box.height()));
+    mix(static_cast<uint64_t>(std::llround(devicePixelRatioF() * 1000)));
+    mix((error ? 1u : 0u) | (item->IsRemoteItem() ? 2u : 0u) | (item->HasFlag(ifThumbOutOfDate) ? 4u : 0u));
+    if (FInfoLines & gilFileName) mixText(item->GetFileName());
+    if (FInfoLines & gilSecondLine) mixText(item->GetTitle());
+    if (FInfoLines & gilFileSize) mix(static_cast<uint64_t>(static_cast<uint32_t>(item->GetFileSize())));
+    if (FInfoLines & gilDate) {
+        const TDateTime d = item->GetShootingDate();
+        uint64_t bits;
+        static_assert(sizeof bits == sizeof d);
+        std::memcpy(&bits, &d, sizeof bits);
+        mix(bits);
+    }
+    if (FInfoLines & gilTrayState) mix(item->GetTrayByte());
+    return h;
 }
 
 QString TFrameCatalogDG::InfoText(TCatalogItem* item) const {
@@ -499,8 +560,7 @@ QString TFrameCatalogDG::InfoText(TCatalogItem* item) const {
     return lines.join(QLatin1Char('\n'));
 }
 
-void TFrameCatalogDG::DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box, bool error) {
-    QColor bg, fg;
+void TFrameCatalogDG::InfoColours(TCatalogItem* item, bool error, QColor& bg, QColor& fg) const {
     if (error) {
         bg = Bgr(255);
         fg = Bgr(65535);
@@ -514,26 +574,57 @@ void TFrameCatalogDG::DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box
         bg = Qt::white;
         fg = Qt::black;
     }
+}
+
+void TFrameCatalogDG::DrawInfo(QPainter& p, TCatalogItem* item, const QRect& box, bool error) {
+    QColor bg, fg;
+    InfoColours(item, error, bg, fg);
     p.fillRect(box, bg);
-    qDrawShadePanel(&p, box, palette(), true, 1);
+    ShadePanel(p, box, palette().color(QPalette::Dark), palette().color(QPalette::Light));
     p.setPen(fg);
-    p.setFont(font());
-    QFontMetrics fm(font());
-    QStringList lines = InfoText(item).split(QLatin1Char('\n'));
-    QRect inner = box.adjusted(2, 2, -2, -2);
-    // each line is measured once (laying out text is most of a box's cost); only a line that
-    // does not fit is laid out again to be cut short
+    const QFont f = font();
+    p.setFont(f);
+    QFontMetrics fm(f);
+    const QStringList texts = InfoText(item).split(QLatin1Char('\n'));
+    const QRect inner = box.adjusted(2, 2, -2, -2);
+    // Each line is laid out once, and that layout is measured and drawn (measuring and then
+    // drawing into a rectangle laid the text out twice more); a line that does not fit is cut
+    // short, and then every line starts at the left.
+    struct TLine {
+        QString Text;
+        std::unique_ptr<QTextLayout> Layout;
+        qreal Width = 0;
+    };
+    std::vector<TLine> lines;
+    lines.reserve(static_cast<size_t>(texts.size()));
+    QTextOption noWrap;
+    noWrap.setWrapMode(QTextOption::NoWrap);
     bool wide = false;
-    for (QString& l : lines) {
-        l = l.trimmed();
-        if (fm.horizontalAdvance(l) > inner.width()) {
+    for (const QString& t : texts) {
+        TLine l;
+        l.Text = t.trimmed();
+        l.Layout = std::make_unique<QTextLayout>(l.Text, f, p.device());
+        l.Layout->setTextOption(noWrap);
+        l.Layout->beginLayout();
+        QTextLine tl = l.Layout->createLine();
+        if (tl.isValid()) tl.setPosition(QPointF(0, 0));
+        l.Layout->endLayout();  // lays the line out at any width (no wrapping)
+        if (l.Layout->lineCount() > 0) l.Width = l.Layout->lineAt(0).naturalTextWidth();
+        if (std::ceil(l.Width) > inner.width()) {
             wide = true;
-            l = fm.elidedText(l, Qt::ElideRight, inner.width());
+            l.Text = fm.elidedText(l.Text, Qt::ElideRight, inner.width());
+            l.Layout.reset();
         }
+        lines.push_back(std::move(l));
     }
     int y = inner.top();
-    for (const QString& l : lines) {
-        p.drawText(QRect(inner.left(), y, inner.width(), fm.height()), (wide ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, l);
+    for (const TLine& l : lines) {
+        if (l.Layout && !wide) {
+            l.Layout->draw(&p, QPointF(inner.left() + (inner.width() - l.Width) / 2, y));
+        } else {
+            p.drawText(QRect(inner.left(), y, inner.width(), fm.height()),
+                       (wide ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, l.Text);
+        }
         y += fm.height();
     }
 }

@@ -1,6 +1,8 @@
 #include "ui/grid/grid_thumb_reader.h"
 #include "platform/os_thread.h"
 
+#include <algorithm>
+
 #include "image/bitmap.h"
 #include "thumbs/catalog_image_cache.h"
 #include "ui/viewer/bitmap_qimage.h"
@@ -20,11 +22,17 @@ QImage ReadCachedThumbnail(TCatalogImageCacheMaster* cache, TCatalogItem* item, 
     return BitmapToQImage(b);
 }
 
-void TGridThumbReader::Request(std::vector<TCatalogItem*> items, int size) {
+QImage FitPicture(QImage picture, int edge) {
+    if (edge <= 0 || picture.isNull() || std::max(picture.width(), picture.height()) == edge) return picture;
+    return picture.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void TGridThumbReader::Request(std::vector<TCatalogItem*> items, int size, int fitEdge) {
     {
         std::lock_guard<std::mutex> lock(FLock);
         FQueue.assign(items.begin(), items.end());
         FSize = size;
+        FFitEdge = fitEdge;
     }
     FCond.notify_one();
 }
@@ -39,7 +47,7 @@ void TGridThumbReader::Execute() {
     LowerCurrentThreadPriority(kBackgroundNice);
     while (!Terminated()) {
         std::vector<TCatalogItem*> batch;
-        int size;
+        int size, fitEdge;
         {
             std::unique_lock<std::mutex> lock(FLock);
             FCond.wait_for(lock, std::chrono::milliseconds(100), [&] { return !FQueue.empty() || Terminated(); });
@@ -50,6 +58,7 @@ void TGridThumbReader::Execute() {
                 FQueue.pop_front();
             }
             size = FSize;
+            fitEdge = FFitEdge;
         }
         if (batch.empty()) continue;
         std::vector<std::pair<TCatalogItem*, QImage>> pictures;
@@ -58,7 +67,7 @@ void TGridThumbReader::Execute() {
             int cached = 0;
             QImage img = ReadCachedThumbnail(FCache, item, cached, size);
             if (img.isNull()) missing.push_back(item);
-            else pictures.emplace_back(item, std::move(img));
+            else pictures.emplace_back(item, FitPicture(std::move(img), fitEdge));
             // a smaller picture is drawn stretched until one of this size is made; a larger one
             // (made for a screen of a higher pixel ratio) was reduced above and serves as it is
             if (cached != 0 && cached < size) missing.push_back(item);

@@ -29,8 +29,10 @@ public:
     TGridThumbReader(TCatalogImageCacheMaster* cache, TDeliver deliver) : FCache(cache), FDeliver(std::move(deliver)) {}
     ~TGridThumbReader() override { TerminateAndWait(); }
     std::string ClassName() const override { return "TGridThumbReader"; }
-    // replaces what is still queued
-    void Request(std::vector<TCatalogItem*> items, int size);
+    // replaces what is still queued; the pictures come fitted to fitEdge (device pixels, the
+    // edge they are drawn at: smaller ones stretched, larger ones reduced), so that painting
+    // never scales them (0: as the cache gives them)
+    void Request(std::vector<TCatalogItem*> items, int size, int fitEdge = 0);
     void Cancel();
 
 protected:
@@ -44,7 +46,12 @@ private:
     std::condition_variable FCond;
     std::deque<TCatalogItem*> FQueue;
     int FSize = 80;
+    int FFitEdge = 0;
 };
+
+// the picture scaled to fit a square of `edge` (its longer side edge), smoothly; as it is when it
+// already fits so, or when edge is 0
+QImage FitPicture(QImage picture, int edge);
 
 // the cached picture as a Qt image (null when the cache has none), reduced to fit maxEdge
 // (device pixels) when it was made larger; size receives the edge it was made for
