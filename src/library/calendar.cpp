@@ -499,6 +499,8 @@ void TCalendarRoot::CollectKept(std::vector<TCalendar*>& list) {
 class TCalendarWatcher : public TThreadObject {
     // the longest the events hold the user-interface thread at a time
     static constexpr std::chrono::milliseconds kDeliverySlice{4};
+    // how long the first request of a batch waits for the rest
+    static constexpr std::chrono::milliseconds kGatherWindow{10};
 
 public:
     explicit TCalendarWatcher(TCalendarMaster& master) : FMaster(master) {}
@@ -520,6 +522,14 @@ public:
         }
         FWake.notify_all();
     }
+    // the first request after a quiet spell
+    void Nudge() {
+        {
+            std::lock_guard<std::mutex> g(FWakeLock);
+            FNudged = true;
+        }
+        FWake.notify_all();
+    }
 
 protected:
     void Execute() override {
@@ -529,8 +539,14 @@ protected:
         std::vector<TCalendarMaster::TEvent> events;
         while (!Terminated()) {
             {
+                // asleep until the first request of a batch, then a short while more, so that a
+                // pass's changes are filed together and the pass waits for them only briefly
                 std::unique_lock<std::mutex> g(FWakeLock);
-                FWake.wait_for(g, std::chrono::milliseconds(100), [this] { return Terminated(); });
+                FWake.wait_for(g, std::chrono::milliseconds(100), [this] { return Terminated() || FNudged; });
+                if (FNudged) {
+                    FNudged = false;
+                    FWake.wait_for(g, kGatherWindow, [this] { return Terminated(); });
+                }
             }
             if (Terminated()) break;
             requests.clear();
@@ -549,6 +565,7 @@ protected:
             } catch (const std::exception& e) {
                 WriteLogFailed("TCalendarWatcher.Execute", e);
             }
+            FMaster.ResetIfIdle();
             events.clear();
             FMaster.TakeEvents(events);
             if (events.empty() || !HasSubscriber() || Terminated()) continue;
@@ -648,6 +665,7 @@ private:
     TFolderUpdateEvent FSubscriber;
     std::mutex FWakeLock;
     std::condition_variable FWake;
+    bool FNudged = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -670,11 +688,19 @@ TCalendarMaster::~TCalendarMaster() {
 
 void TCalendarMaster::MoveInCalendar(TCatalogItem* item, TDateTime newDate, TDateTime oldDate) {
     if (!item || item->GetKind() == 6) return;
+    bool first = false;
     {
         std::lock_guard<std::mutex> g(FRequestLock);
+        first = FRequests.empty();
         FRequests.push_back(TRequest{item, oldDate, newDate});
     }
     FDateChanging->SetEvent();
+    if (first && FWatcher) FWatcher->Nudge();
+}
+
+void TCalendarMaster::ResetIfIdle() {
+    std::lock_guard<std::mutex> g(FRequestLock);
+    if (FRequests.empty()) FDateChanging->ResetEvent();
 }
 
 void TCalendarMaster::TakeRequests(std::vector<TRequest>& out) {

@@ -224,6 +224,8 @@ private:
         intptr_t Data;
     };
     void TakeRequests(std::vector<TRequest>& out);
+    // the event goes down once the watcher filed everything asked of it
+    void ResetIfIdle();
     void TakeEvents(std::vector<TEvent>& out);
 
     TCalendarRoot* FRoot;
