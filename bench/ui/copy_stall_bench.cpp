@@ -37,35 +37,16 @@ using namespace fv;
 using fv::bench::TProbe;
 namespace fs = std::filesystem;
 
+using fv::bench::CalendarCount;
+using fv::bench::Idle;
+using fv::bench::WaitFor;
+
 namespace {
 
 constexpr int kPhotos = 1000;
 
 // Waits in the event loop (blocking while idle, so the probe's timer and the workers get the
 // machine) until done() holds; polls every 20 ms.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll, limit;
-    bool ok = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) {
-            ok = true;
-            loop.quit();
-        }
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(20);
-    limit.setSingleShot(true);
-    limit.start(timeoutMs);
-    loop.exec();
-    return ok;
-}
-
-void Idle(int ms) {
-    WaitFor([] { return false; }, ms);
-}
-
 // 1,000 camera JPEGs from the sample photos, named as a camera names them
 void MakeSet(const fs::path& dir) {
     std::vector<fs::path> samples;

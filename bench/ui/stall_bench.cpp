@@ -51,6 +51,10 @@ using fv::bench::CameraPicture;
 using fv::bench::TProbe;
 namespace fs = std::filesystem;
 
+using fv::bench::CalendarCount;
+using fv::bench::Idle;
+using fv::bench::WaitFor;
+
 namespace {
 
 double ThreadCpuMs() {
@@ -69,29 +73,6 @@ constexpr int kFolders = FV_BENCH_FOLDERS, kPerFolder = FV_BENCH_PER_FOLDER, kNe
 
 // Waits in the event loop (blocking while idle, so the probe's timer and the workers get the
 // machine) until done() holds; polls every 20 ms.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll, limit;
-    bool ok = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) {
-            ok = true;
-            loop.quit();
-        }
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(20);
-    limit.setSingleShot(true);
-    limit.start(timeoutMs);
-    loop.exec();
-    return ok;
-}
-
-void Idle(int ms) {
-    WaitFor([] { return false; }, ms);
-}
-
 // item k of the library is shot in month k % 50 from January 2020
 TDateTime DateOf(int k) {
     int m = k % 50;

@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdint>
@@ -14,10 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "image/bitmap.h"
+#include "library/calendar.h"
 #include "library/catalog_item.h"
 #include "library/folder.h"
+#include "library/library_engine.h"
 #include "platform/datetime.h"
 #include "ui/grid/catalog_grid.h"
 
@@ -32,6 +37,46 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     return true;
+}
+
+// runs a nested event loop until done() holds, looking every pollMs; false after timeoutMs
+// (timers, posted calls and paints run meanwhile as in the program)
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs, int pollMs = 20) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll, limit;
+    bool ok = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done()) {
+            ok = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(pollMs);
+    limit.setSingleShot(true);
+    limit.start(timeoutMs);
+    loop.exec();
+    return ok;
+}
+
+inline void Idle(int ms) { WaitFor([] { return false; }, ms); }
+
+// the photos filed in the library's calendar, every day of it
+inline int CalendarCount() {
+    TCalendarRoot* root = CorvaCalendars();
+    if (!root) return 0;
+    int n = 0;
+    std::vector<TCalendar*> stack{root};
+    while (!stack.empty()) {
+        TCalendar* c = stack.back();
+        stack.pop_back();
+        n += static_cast<int>(c->GetCalendarItems().size());
+        TFolderList subs;
+        c->GetSubFolders(subs);
+        for (TCustomFolder* f : subs) stack.push_back(static_cast<TCalendar*>(f));
+    }
+    return n;
 }
 
 // an 80 x 60 thumbnail whose colours differ with i

@@ -34,10 +34,15 @@
 #include "ui/main/stall_watch.h"
 #include "ui/qt_ui_dispatcher.h"
 #include "stall_probe.h"
+#include "ui_bench_common.h"
 
 using namespace fv;
 using fv::bench::TProbe;
 namespace fs = std::filesystem;
+
+using fv::bench::CalendarCount;
+using fv::bench::Idle;
+using fv::bench::WaitFor;
 
 namespace {
 
@@ -45,42 +50,7 @@ constexpr int kFolders = 100, kPerFolder = 100, kPhotos = kFolders * kPerFolder;
 
 // waits in the event loop (blocking while idle, so the probe's timer and the workers get the
 // machine) until done() holds; polls every pollMs
-bool WaitFor(const std::function<bool()>& done, int timeoutMs, int pollMs = 20) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll, limit;
-    bool ok = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) {
-            ok = true;
-            loop.quit();
-        }
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(pollMs);
-    limit.setSingleShot(true);
-    limit.start(timeoutMs);
-    loop.exec();
-    return ok;
-}
-
 // photos filed anywhere in the calendar
-int CalendarCount() {
-    TCalendarRoot* root = CorvaCalendars();
-    if (!root) return 0;
-    int n = 0;
-    std::vector<TCalendar*> stack{root};
-    while (!stack.empty()) {
-        TCalendar* c = stack.back();
-        stack.pop_back();
-        n += static_cast<int>(c->GetCalendarItems().size());
-        TFolderList subs;
-        c->GetSubFolders(subs);
-        for (TCustomFolder* f : subs) stack.push_back(static_cast<TCalendar*>(f));
-    }
-    return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

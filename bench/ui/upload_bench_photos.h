@@ -22,32 +22,13 @@
 
 using namespace fv;
 using fv::bench::CameraPicture;
+using fv::bench::Idle;
+using fv::bench::WaitFor;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kScrollPhotos = 10000, kJobPhotos = 50;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll, limit;
-    bool ok = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) {
-            ok = true;
-            loop.quit();
-        }
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(20);
-    limit.setSingleShot(true);
-    limit.start(timeoutMs);
-    loop.exec();
-    return ok;
-}
-
-void Idle(int ms) { WaitFor([] { return false; }, ms); }
 
 // 640 x 480 camera files with a 160 x 120 EXIF thumbnail
 void WriteScrollPhotos(const fs::path& dir) {
