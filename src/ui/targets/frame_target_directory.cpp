@@ -264,6 +264,20 @@ bool TFrameTargetDirectory::ChildrenLoaded(QTreeWidgetItem* node) const {
     return node && node->data(0, kLoadRole).toInt() == 2;
 }
 
+namespace {
+// The tree's own listing threads. Qt's global pool is where the window's paints hand their large
+// fills and wait for them: a listing stuck on a slow or sleeping disk must not hold one of those.
+QThreadPool& ListingPool() {
+    static QThreadPool pool;
+    static const bool ready = [] {
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    (void)ready;
+    return pool;
+}
+}  // namespace
+
 void TFrameTargetDirectory::LoadChildren(QTreeWidgetItem* node, bool now) {
     if (!node || IsCardNode(node)) return;
     const int state = node->data(0, kLoadRole).toInt();
@@ -276,7 +290,7 @@ void TFrameTargetDirectory::LoadChildren(QTreeWidgetItem* node, bool now) {
     node->setData(0, kLoadRole, 1);
     ++FPending;
     std::shared_ptr<TListingToken> token = FToken;
-    QThreadPool::globalInstance()->start([token, path] {
+    ListingPool().start([token, path] {
         std::vector<std::string> names = ListSubdirectories(path);
         QMetaObject::invokeMethod(
             qApp,
