@@ -31,6 +31,7 @@
 #include "ui/qt_ui_dispatcher.h"
 #include "stall_probe.h"
 #include "ui_bench_common.h"
+#include "window_home_bench.h"
 
 using namespace fv;
 using fv::bench::TProbe;
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 
 using fv::bench::CalendarCount;
 using fv::bench::Idle;
+using fv::bench::PassEnded;
 using fv::bench::WaitFor;
 
 namespace {
@@ -45,31 +47,15 @@ namespace {
 constexpr int kFolders = 100, kPerFolder = 100, kPhotos = kFolders * kPerFolder;
 constexpr int kAddedFolders = 10000;
 
-// the window until its first pass has ended with `photos` in the calendar
-bool PassEnded(TFolvaneMain2* w, int photos, int passes) {
-    TFileUpdaterEx* u = CurrentFileUpdater();
-    return u && u->LastPass().Passes >= passes && CalendarCount() >= photos && !w->CatalogView()->IsListing();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const fs::path work = fs::temp_directory_path() / ("fv-bench-folders-added-" + std::to_string(::getpid()));
-    fs::create_directories(work);
-    setenv("HOME", work.c_str(), 1);  // the pictures folder is $HOME/Pictures
-    setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
-    const fs::path sample = fs::path(FV_SOURCE_DIR) / "tests/data/photos/Canon_40D.jpg";
-    const fs::path photo = work / "sample.jpg";
+    fs::path work, photo;
+    if (!fv::bench::MakeBenchHome("folders-added", work, photo)) return 1;
     std::error_code ec;
-    fs::copy_file(sample, photo, ec);
-    if (ec) {
-        std::printf("the sample photo could not be copied: %s\n", ec.message().c_str());
-        return 1;
-    }
     std::printf("disk: one %ju-byte photo hard-linked %d times in %d folders (about %d MB of folders) under %s\n",
                 fs::file_size(photo), kPhotos + kAddedFolders, kFolders + kAddedFolders + 100,
                 (kFolders + kAddedFolders + 100) * 4 / 1024 + 1, work.c_str());

@@ -102,18 +102,7 @@ int CalendarCountOfYear(int year) {
     TCalendarRoot* root = CorvaCalendars();
     TCalendar* node = root ? root->FindOrCreateNode(false, EncodeDateTime(year, 6, 15, 12, 0, 0)) : nullptr;
     while (node && node->GetFolderKind() != fkCalendarYear) node = static_cast<TCalendar*>(node->GetParent());
-    if (!node) return 0;
-    int n = 0;
-    std::vector<TCalendar*> stack{node};
-    while (!stack.empty()) {
-        TCalendar* c = stack.back();
-        stack.pop_back();
-        n += static_cast<int>(c->GetCalendarItems().size());
-        TFolderList subs;
-        c->GetSubFolders(subs);
-        for (TCustomFolder* f : subs) stack.push_back(static_cast<TCalendar*>(f));
-    }
-    return n;
+    return fv::bench::CalendarCountBelow(node);
 }
 
 bool SortedByDateWithDatesRead(const std::vector<TCatalogItem*>& items, size_t expected) {

@@ -62,12 +62,11 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs, int pollMs
 
 inline void Idle(int ms) { WaitFor([] { return false; }, ms); }
 
-// the photos filed in the library's calendar, every day of it
-inline int CalendarCount() {
-    TCalendarRoot* root = CorvaCalendars();
-    if (!root) return 0;
+// the photos filed at a calendar node and every node below it
+inline int CalendarCountBelow(TCalendar* node) {
+    if (!node) return 0;
     int n = 0;
-    std::vector<TCalendar*> stack{root};
+    std::vector<TCalendar*> stack{node};
     while (!stack.empty()) {
         TCalendar* c = stack.back();
         stack.pop_back();
@@ -78,6 +77,9 @@ inline int CalendarCount() {
     }
     return n;
 }
+
+// the photos filed in the library's calendar, every day of it
+inline int CalendarCount() { return CalendarCountBelow(CorvaCalendars()); }
 
 // an 80 x 60 thumbnail whose colours differ with i
 inline TBitmap Thumb(int i) {
