@@ -351,9 +351,16 @@ namespace {
 
 // The progress dialog's face, for photos and folders alike: "ファイルを" + verb + "しています。",
 // our animation, verb + "元" and verb + "先" with their paths and names, the bar and Cancel.
-void BuildProgressForm(QDialog* d, const QString& verb, QLabel*& LabelSource, QLabel*& LabelSourcePath,
-                       QLabel*& LabelSourceFileName, QLabel*& LabelDest, QLabel*& LabelDestFolder, QLabel*& LabelDestFileName,
-                       QProgressBar*& ProgressBar, QPushButton*& BtnCancel, TCopyAnimation*& Animate) {
+void BuildProgressForm(QDialog* d, const QString& verb, TCopyMoveFace& face) {
+    QLabel*& LabelSource = face.LabelSource;
+    QLabel*& LabelSourcePath = face.LabelSourcePath;
+    QLabel*& LabelSourceFileName = face.LabelSourceFileName;
+    QLabel*& LabelDest = face.LabelDest;
+    QLabel*& LabelDestFolder = face.LabelDestFolder;
+    QLabel*& LabelDestFileName = face.LabelDestFileName;
+    QProgressBar*& ProgressBar = face.ProgressBar;
+    QPushButton*& BtnCancel = face.BtnCancel;
+    TCopyAnimation*& Animate = face.Animate;
     d->setWindowTitle(QStringLiteral("ファイルを") + verb + QStringLiteral("しています。"));
     // no buttons in the caption: Cancel is the way out
     d->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -437,8 +444,7 @@ TCopyMoveFileFrm::TCopyMoveFileFrm(QWidget* parent, const std::vector<TCatalogIt
     : QDialog(parent), FCopy(copy), FDestPath(destPath) {
     setObjectName("TCopyMoveFileFrm");
     const QString verb = copy ? QStringLiteral("コピー") : QStringLiteral("移動");
-    BuildProgressForm(this, verb, LabelSource, LabelSourcePath, LabelSourceFileName, LabelDest, LabelDestFolder,
-                      LabelDestFileName, ProgressBar, BtnCancel, Animate);
+    BuildProgressForm(this, verb, *this);
     connect(BtnCancel, &QPushButton::clicked, this, &TCopyMoveFileFrm::reject);
     std::string shown = destPath;
     if (shown.empty() || shown.back() != '/') shown += '/';
@@ -621,8 +627,7 @@ TCopyMoveFolderFrm::TCopyMoveFolderFrm(QWidget* parent, TCustomFolder* source, T
     : QDialog(parent) {
     setObjectName("TCopyMoveFolderFrm");
     const QString verb = copy ? QStringLiteral("コピー") : QStringLiteral("移動");
-    BuildProgressForm(this, verb, LabelSource, LabelSourcePath, LabelSourceFileName, LabelDest, LabelDestFolder,
-                      LabelDestFileName, ProgressBar, BtnCancel, Animate);
+    BuildProgressForm(this, verb, *this);
     connect(BtnCancel, &QPushButton::clicked, this, &TCopyMoveFolderFrm::reject);
     FSourcePath = source ? ExcludeTrailingPathDelimiters(source->GetFullName()) : std::string();
     FTargetPath = target ? ExcludeTrailingPathDelimiters(target->GetFullName()) : std::string();

@@ -98,7 +98,20 @@ private:
     int FStep = 0;
 };
 
-class TCopyMoveFileFrm : public QDialog {
+// The widgets of the progress dialog's face, for photos and folders alike (made by the dialog)
+struct TCopyMoveFace {
+    QLabel* LabelSource = nullptr;
+    QLabel* LabelSourcePath = nullptr;
+    QLabel* LabelSourceFileName = nullptr;
+    QLabel* LabelDest = nullptr;
+    QLabel* LabelDestFolder = nullptr;
+    QLabel* LabelDestFileName = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    TCopyAnimation* Animate = nullptr;
+};
+
+class TCopyMoveFileFrm : public QDialog, public TCopyMoveFace {
     Q_OBJECT
 public:
     // files: other programs' files, taken after the items (see TCopyMoveThread::AddFiles)
@@ -111,15 +124,6 @@ public:
     // the two questions, shown on this thread (tests replace them)
     std::function<int(bool readOnly, const QString& fileName, const TConflictPanel& existing, const TConflictPanel& incoming)> Ask;
 
-    QLabel* LabelSource = nullptr;
-    QLabel* LabelSourcePath = nullptr;
-    QLabel* LabelSourceFileName = nullptr;
-    QLabel* LabelDest = nullptr;
-    QLabel* LabelDestFolder = nullptr;
-    QLabel* LabelDestFileName = nullptr;
-    QProgressBar* ProgressBar = nullptr;
-    QPushButton* BtnCancel = nullptr;
-    TCopyAnimation* Animate = nullptr;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -148,7 +152,7 @@ private:
 // there is replaced: the window stays live, Cancel takes the whole operation back (every source
 // file, or its verified copy, is whole), and the library follows (the copies' items take their
 // sources' data, moved photos keep their items).
-class TCopyMoveFolderFrm : public QDialog {
+class TCopyMoveFolderFrm : public QDialog, public TCopyMoveFace {
     Q_OBJECT
 public:
     TCopyMoveFolderFrm(QWidget* parent, TCustomFolder* source, TCustomFolder* target, bool copy);
@@ -159,15 +163,6 @@ public:
     // the two questions, shown on this thread (tests replace them)
     std::function<int(bool readOnly, const QString& fileName, const TConflictPanel& existing, const TConflictPanel& incoming)> Ask;
 
-    QLabel* LabelSource = nullptr;
-    QLabel* LabelSourcePath = nullptr;
-    QLabel* LabelSourceFileName = nullptr;
-    QLabel* LabelDest = nullptr;
-    QLabel* LabelDestFolder = nullptr;
-    QLabel* LabelDestFileName = nullptr;
-    QProgressBar* ProgressBar = nullptr;
-    QPushButton* BtnCancel = nullptr;
-    TCopyAnimation* Animate = nullptr;
 
 protected:
     void showEvent(QShowEvent* e) override;
