@@ -12,7 +12,7 @@
 // every timing, one round is run and discarded to warm both, and the sides take turns at going
 // first. Nothing is deleted between the timings (a deletion's discards of freed blocks would slow
 // whichever side comes next). Each round's figures are printed; the result is the median of the
-// rounds' ratios.
+// rounds' ratios. FV_BENCH_ONLY=copy, =folder or =move runs that part alone (for profiling).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,10 +141,13 @@ int main() {
     MakeSet(work / "set");
     std::printf("set: 1000 files, %.1f MB\n", Bytes(work / "set") / 1e6);
 
+    const char* only = std::getenv("FV_BENCH_ONLY");
+    auto runs = [&](const char* part) { return !only || std::string(only) == part; };
+
     // ---- copy: engine vs cp -p + sync -f, alternating which goes first
     std::vector<double> ratios;
     bool allDone = true;
-    for (int round = 0; round <= kRounds; ++round) {
+    for (int round = 0; round <= kRounds && runs("copy"); ++round) {
         const std::string tag = std::to_string(round);
         TSide ours, tool;
         auto runOurs = [&] {
@@ -171,13 +174,15 @@ int main() {
                     tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
         if (round > 0) ratios.push_back(ratio);
     }
-    if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
+    if (!runs("copy"))
+        ;
+    else if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
         std::printf("bench: copy_1000_vs_cp_p = %.2f x\n", Median(ratios));
     else
         std::printf("bench: copy_1000_vs_cp_p = - x (a side failed)\n");
 
     // ---- a whole folder copied: the library's folder copy vs cp -rp + sync -f
-    {
+    if (runs("folder")) {
         std::vector<double> times;
         ratios.clear();
         bool ok = true;
@@ -236,7 +241,8 @@ int main() {
     // ---- move from a tmpfs to the disk: engine vs mv + sync -f
     struct stat a, b;
     fs::create_directories(shm);
-    if (::stat(shm.c_str(), &a) == 0 && ::stat(work.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
+    if (!runs("move")) {
+    } else if (::stat(shm.c_str(), &a) == 0 && ::stat(work.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
         ratios.clear();
         allDone = true;
         for (int round = 0; round <= kRounds; ++round) {
