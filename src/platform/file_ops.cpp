@@ -173,7 +173,7 @@ int UnnamedBudget() {
     return budget;
 }
 
-std::string DescriptorPath(int fd) { return Format("/proc/self/fd/%d", fd); }
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // gives an unnamed file its name; false with errno set (EEXIST: the name is taken, nothing replaced)
 bool NameUnnamed(int fd, const std::string& path) {
