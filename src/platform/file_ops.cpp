@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,9 +47,30 @@ std::string ParentOf(const std::string& path) {
     return p.substr(0, slash);
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
+std::string Join(const std::string& folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+// ParentOf and BaseName without copying (a batch takes apart two paths a file)
+std::string_view ParentView(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string_view BaseView(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
 std::string ErrText(int err) { return std::strerror(err); }
@@ -954,11 +976,11 @@ void TFileBatch::CloseDevices() {
     FDevices.clear();
 }
 
-TFileBatch::TFolderInfo& TFileBatch::Folder(const std::string& folder) {
+TFileBatch::TFolderInfo& TFileBatch::Folder(std::string_view folder) {
     auto it = FFolders.find(folder);
     if (it != FFolders.end()) return it->second;
     TFolderInfo info;
-    info.Real = RealOrSelf(folder);
+    info.Real = RealOrSelf(std::string(folder));
     if (::stat(info.Real.c_str(), &info.St) != 0) info.StatErr = errno;
     return FFolders.emplace(folder, std::move(info)).first->second;
 }
@@ -975,8 +997,8 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     // the folders resolved once a batch, the names kept as given
     const char* verb = move ? "move" : "copy";
     TPrepared p;
-    TFolderInfo& from = Folder(ParentOf(source));
-    p.Source = Join(from.Real, BaseName(source));
+    TFolderInfo& from = Folder(ParentView(source));
+    p.Source = Join(from.Real, BaseView(source));
     struct stat ss, dt;
     if (seen) {
         ss = seen->Source;
@@ -985,12 +1007,12 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     }
     if (!S_ISREG(ss.st_mode) && !S_ISLNK(ss.st_mode))
         throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
-    const TFolderInfo& target = Folder(ParentOf(dest));
+    const TFolderInfo& target = Folder(ParentView(dest));
     p.Target = target.Real;
     const struct stat& ts = target.St;
     if (target.StatErr != 0 || !S_ISDIR(ts.st_mode))
         throw EFileOpError(Format("The destination folder \"%s\" does not exist", ParentOf(dest).c_str()));
-    p.Dest = Join(p.Target, BaseName(dest));
+    p.Dest = Join(p.Target, BaseView(dest));
     if (FDests.count(p.Dest)) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
     // what is at the destination now: nothing is written when it could never give way; the same
     // file under another name (a hard link, a bind mount) is never copied onto itself. (Whatever
@@ -1015,7 +1037,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     e.Move = move;
     e.Replace = replace;
     e.DestFolder = p.Target;
-    e.SourceFolder = ParentOf(p.Source);
+    e.SourceFolder = from.Real;  // p.Source's folder
     e.DestDevice = static_cast<uint64_t>(ts.st_dev);
     e.SameDevice = move && ss.st_dev == ts.st_dev;
     if (e.SameDevice) {

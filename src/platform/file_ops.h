@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -174,8 +175,8 @@ private:
         struct stat St {};
         int WriteErr = -1;  // errno of access(W_OK), 0 when writable, -1 not asked yet
     };
-    TFolderInfo& Folder(const std::string& folder);
-    std::map<std::string, TFolderInfo> FFolders;  // since the last commit
+    TFolderInfo& Folder(std::string_view folder);
+    std::map<std::string, TFolderInfo, std::less<>> FFolders;  // since the last commit
 
     TFileOpOptions FOpt;
     std::vector<TEntry> FEntries;
