@@ -261,6 +261,7 @@ public:
                std::vector<uint8_t>& buf, const std::function<void(uint64_t)>& chunk, bool unnamed = false) {
         TFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (in.Get() < 0 || FaultAt(FOpt, TFileOpStep::Read, src)) ThrowFileError(FMove, "open", src, errno);
+        if (unnamed && FaultAt(FOpt, TFileOpStep::Unnamed, dst)) unnamed = false;
         if (unnamed && gUnnamedHeld.fetch_add(1) < UnnamedBudget()) {
             FOut = ::open(destFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
             // a file system without unnamed files (or an old kernel) takes a hidden name

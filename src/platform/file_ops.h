@@ -36,7 +36,9 @@ struct TFileOpProgress {
 };
 
 // The places where a file operation touches the disk; a test names one to make it fail.
-enum class TFileOpStep { Read, Write, Sync, Rename, Remove, MakeDir };
+// Unnamed: a copy made as an unnamed file; failing it makes the copy take a hidden name instead,
+// as on a file system without unnamed files.
+enum class TFileOpStep { Read, Write, Sync, Rename, Remove, MakeDir, Unnamed };
 
 struct TFileOpOptions {
     // an existing destination file is replaced (it is kept aside until the operation succeeded);

@@ -653,3 +653,63 @@ TEST_F(FileOps, AFolderCopyFlushesItsFilesTogetherBeforeAnyGetsItsName) {
     EXPECT_FALSE(fs::exists(dir / "src/Trip"));
     EXPECT_EQ(Read(dir / "other/Trip/sub/ro/6.jpg"), "sub/ro/6.jpg");
 }
+
+TEST_F(FileOps, WithoutUnnamedFilesCopiesWaitUnderHiddenNamesAndLeaveNoneBehind) {
+    // as on a file system without unnamed files (a memory card's): every copy takes a hidden name
+    auto hidden = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const std::string& n : Entries(folder))
+            if (fs::path(n).filename().string()[0] == '.') names.push_back(n);
+        return names;
+    };
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) Write(dir / "src" / n, n);
+    Write(dir / "dst/b.jpg", "old b");
+    TFileOpOptions o;
+    o.Fault = [](TFileOpStep s, const std::string&) { return s == TFileOpStep::Unnamed ? EOPNOTSUPP : 0; };
+    {
+        // a new name, one replacing a file, one moved by rename; one whose flush fails
+        TFileOpOptions failing = o;
+        failing.Fault = [&](TFileOpStep s, const std::string& p) {
+            if (s == TFileOpStep::Unnamed) return EOPNOTSUPP;
+            return s == TFileOpStep::Sync && p == (dir / "dst/d.jpg").string() ? EIO : 0;
+        };
+        TFileBatch batch(failing);
+        batch.Add((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), false, false);
+        batch.Add((dir / "src/b.jpg").string(), (dir / "dst/b.jpg").string(), false, true);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), true, false);
+        batch.Add((dir / "src/d.jpg").string(), (dir / "dst/d.jpg").string(), false, false);
+        EXPECT_EQ(hidden(dir / "dst").size(), 3u);  // the three copies wait under hidden names
+        auto out = batch.Commit();
+        EXPECT_EQ(out[0].Error, "");
+        EXPECT_EQ(out[1].Error, "");
+        EXPECT_EQ(out[2].Error, "");
+        EXPECT_NE(out[3].Error, "");
+    }
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(Read(dir / "dst/b.jpg"), "b.jpg");
+    EXPECT_EQ(Entries(dir / "src"), (std::vector<std::string>{"a.jpg", "b.jpg", "d.jpg"}));
+    // a batch dropped before its commit takes its hidden copies with it
+    {
+        TFileBatch batch(o);
+        batch.Add((dir / "src/d.jpg").string(), (dir / "dst/d.jpg").string(), false, false);
+        EXPECT_EQ(hidden(dir / "dst").size(), 1u);
+    }
+    EXPECT_TRUE(hidden(dir / "dst").empty());
+
+    // a folder: copied whole, replacing a file when asked to; a failing flush takes back everything
+    MakeTree(dir / "src/Trip");
+    Write(dir / "dst/Trip/b.jpg", "old");
+    TFileOpOptions replace = o;
+    replace.Replace = true;
+    CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), replace);
+    EXPECT_EQ(Entries(dir / "dst/Trip"), Entries(dir / "src/Trip"));
+    EXPECT_EQ(Read(dir / "dst/Trip/b.jpg"), "bbbb");
+    EXPECT_EQ(Read(dir / "dst/Trip/a.jpg"), std::string(3 << 20, 'a'));
+    fs::remove_all(dir / "dst/Trip");
+    replace.Fault = [&](TFileOpStep s, const std::string& p) {
+        if (s == TFileOpStep::Unnamed) return EOPNOTSUPP;
+        return s == TFileOpStep::Sync && p == (dir / "dst/Trip/sub/c.jpg").string() ? EIO : 0;
+    };
+    EXPECT_THROW(CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), replace), EFileOpError);
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+}
