@@ -5,12 +5,12 @@
 //
 // Copy and move are all or nothing: every file is written in its destination folder without a
 // name (an unnamed file where the file system has them, else a hidden temporary name), flushed to
-// disk with the others written meanwhile (one flush of the file system for up to 4,096 files) and
-// only then given its real name; when anything fails (disk full, permission, a source that
-// vanished, a cancel), everything this call created at the destination is taken away again and
-// every source file is still in place. A move within one file system renames; a move across file
-// systems copies, reads the copy back to verify it, and deletes the sources only after the whole
-// copy is verified.
+// disk with the others written meanwhile (one flush of the file system for up to 4,096 files or
+// 64 MB at a time, and before each question) and only then given its real name; when anything
+// fails (disk full, permission, a source that vanished, a cancel), everything this call created
+// at the destination is taken away again and every source file is still in place. A move within
+// one file system renames; a move across file systems copies, reads the copy back to verify it,
+// and deletes the sources only after the whole copy is verified.
 #include <sys/stat.h>
 
 #include <cstdint>
