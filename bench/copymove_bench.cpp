@@ -4,12 +4,15 @@
 //                      catalog item made) vs "cp -p" of the set and "sync -f" of the destination
 //   move_xfs_vs_mv     the set moved from a tmpfs (/dev/shm) to the disk (copied, flushed, read back
 //                      from the disk, then the source deleted) vs "mv" and "sync -f"
+//   folder_copy_1000_vs_cp_rp  the set's folder copied whole through the library (the folder
+//                      command's copy: questions, all or nothing) vs "cp -rp" and "sync -f";
+//                      folder_copy_1000_ms is its median time
 // Fair to both sides: the set is flushed before the first timing (else the first side to flush
 // pays for writing the set), the disk is flushed and the sources read into the page cache before
 // every timing, one round is run and discarded to warm both, and the sides take turns at going
 // first. Nothing is deleted between the timings (a deletion's discards of freed blocks would slow
 // whichever side comes next). Each round's figures are printed; the result is the median of the
-// rounds' ratios.
+// rounds' ratios. FV_BENCH_ONLY=copy, =folder or =move runs that part alone (for profiling).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "core/engine.h"
 #include "library/catalog_item.h"
 #include "library/copy_move.h"
+#include "library/engine_folder_ops.h"
 #include "library/folder.h"
 #include "library/folder_tree_list.h"
 #include "library/library_engine.h"
@@ -137,10 +141,13 @@ int main() {
     MakeSet(work / "set");
     std::printf("set: 1000 files, %.1f MB\n", Bytes(work / "set") / 1e6);
 
+    const char* only = std::getenv("FV_BENCH_ONLY");
+    auto runs = [&](const char* part) { return !only || std::string(only) == part; };
+
     // ---- copy: engine vs cp -p + sync -f, alternating which goes first
     std::vector<double> ratios;
     bool allDone = true;
-    for (int round = 0; round <= kRounds; ++round) {
+    for (int round = 0; round <= kRounds && runs("copy"); ++round) {
         const std::string tag = std::to_string(round);
         TSide ours, tool;
         auto runOurs = [&] {
@@ -167,15 +174,75 @@ int main() {
                     tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
         if (round > 0) ratios.push_back(ratio);
     }
-    if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
+    if (!runs("copy"))
+        ;
+    else if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
         std::printf("bench: copy_1000_vs_cp_p = %.2f x\n", Median(ratios));
     else
         std::printf("bench: copy_1000_vs_cp_p = - x (a side failed)\n");
 
+    // ---- a whole folder copied: the library's folder copy vs cp -rp + sync -f
+    if (runs("folder")) {
+        std::vector<double> times;
+        ratios.clear();
+        bool ok = true;
+        for (int round = 0; round <= kRounds; ++round) {
+            const std::string tag = std::to_string(round);
+            TSide ours, tool;
+            auto runOurs = [&] {
+                const fs::path to = work / ("fcopy_ours" + tag);
+                fs::create_directories(to);
+                fv::TFolder* source = fv::CorvaFolders()->FindOrCreateFolderByPath((work / "set").string());
+                fv::TFolder* target = fv::CorvaFolders()->FindOrCreateFolderByPath(to.string());
+                Settle(work / "set");
+                double c0 = CpuTime(RUSAGE_SELF);
+                auto t = Clock::now();
+                try {
+                    fv::CorvaEngineCopyFolder(source, target);
+                } catch (const std::exception& e) {
+                    std::printf("folder copy failed: %s\n", e.what());
+                    ok = false;
+                }
+                ours.Wall = Since(t);
+                ours.Cpu = CpuTime(RUSAGE_SELF) - c0;
+                if (!fs::exists(to / "set/IMG_1000.JPG")) ok = false;
+            };
+            auto runTool = [&] {
+                const fs::path to = work / ("fcopy_cp" + tag);
+                fs::create_directories(to);
+                Settle(work / "set");
+                tool.Wall = RunTimed("cp -rp '" + (work / "set").string() + "' '" + to.string() + "/' && sync -f '" + to.string() + "'",
+                                     tool.Cpu);
+            };
+            if (round % 2) {
+                runTool();
+                runOurs();
+            } else {
+                runOurs();
+                runTool();
+            }
+            const double ratio = tool.Wall > 0 ? ours.Wall / tool.Wall : 0;
+            std::printf("folder copy round %d%s (%s first): engine %.1f ms (cpu %.1f), cp -rp + sync -f %.1f ms (cpu %.1f), %.2f x\n",
+                        round, round == 0 ? " [warm-up, discarded]" : "", round % 2 ? "cp" : "engine", ours.Wall * 1e3,
+                        ours.Cpu * 1e3, tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
+            if (round > 0) {
+                ratios.push_back(ratio);
+                times.push_back(ours.Wall);
+            }
+        }
+        if (ok && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end()) {
+            std::printf("bench: folder_copy_1000_ms = %.1f ms\n", Median(times) * 1e3);
+            std::printf("bench: folder_copy_1000_vs_cp_rp = %.2f x\n", Median(ratios));
+        } else {
+            std::printf("bench: folder_copy_1000_ms = - ms (a side failed)\n");
+        }
+    }
+
     // ---- move from a tmpfs to the disk: engine vs mv + sync -f
     struct stat a, b;
     fs::create_directories(shm);
-    if (::stat(shm.c_str(), &a) == 0 && ::stat(work.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
+    if (!runs("move")) {
+    } else if (::stat(shm.c_str(), &a) == 0 && ::stat(work.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
         ratios.clear();
         allDone = true;
         for (int round = 0; round <= kRounds; ++round) {

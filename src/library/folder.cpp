@@ -205,6 +205,10 @@ void TFolder::GetDriveInfo(TDriveInfoRec& info) const {
 
 size_t TFolder::LowerBound(const std::string& name) const {
     size_t lo = 0, hi = FItems.size();
+    // names come in name order more often than not (a folder copied or moved, a listing): one
+    // comparison with the last entry places them at the end
+    if (hi == 0 || CompareNameOrder(FItems.back().Name, name) < 0) return hi;
+    --hi;  // the last entry is not below name
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
         if (CompareNameOrder(FItems[mid].Name, name) < 0) lo = mid + 1;

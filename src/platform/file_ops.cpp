@@ -8,12 +8,16 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,9 +47,30 @@ std::string ParentOf(const std::string& path) {
     return p.substr(0, slash);
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
+std::string Join(const std::string& folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+// ParentOf and BaseName without copying (a batch takes apart two paths a file)
+std::string_view ParentView(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string_view BaseView(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
 std::string ErrText(int err) { return std::strerror(err); }
@@ -76,6 +101,14 @@ public:
     ~TFd() { Close(); }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& o) noexcept : FFd(std::exchange(o.FFd, -1)) {}
+    TFd& operator=(TFd&& o) noexcept {
+        if (this != &o) {
+            Close();
+            FFd = std::exchange(o.FFd, -1);
+        }
+        return *this;
+    }
     int Get() const { return FFd; }
     int Close() {
         int rc = 0;
@@ -141,6 +174,42 @@ std::string TempNameIn(const std::string& folder, const std::string& name) {
     return Join(folder, Format(".%s.fvpart-%d-%u", shortName.c_str(), pid, gTempCounter.fetch_add(1) + 1));
 }
 
+// Copies are written as unnamed files (O_TMPFILE) where the file system allows it and get their
+// name at the end (linkat): one entry in the folder instead of a hidden name and a rename, and a
+// crash before the name leaves nothing behind (the file system frees an unnamed file when it is
+// mounted again). Each waiting copy holds a descriptor, so a process keeps within a share of its
+// descriptor limit; beyond it, and where /proc (through which a descriptor is named) is missing,
+// copies take a hidden name as before.
+std::atomic<int> gUnnamedHeld{0};
+
+int UnnamedBudget() {
+    static const int budget = [] {
+        if (::access("/proc/self/fd", X_OK) != 0) return 0;
+        struct rlimit rl;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+        if (rl.rlim_cur == RLIM_INFINITY) return 4096;
+        // half of what is left above a reserve for everything else the program opens
+        const rlim_t spare = rl.rlim_cur > 512 ? (rl.rlim_cur - 512) / 2 : 0;
+        return static_cast<int>(std::min<rlim_t>(spare, 4096));
+    }();
+    return budget;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// gives an unnamed file its name; false with errno set (EEXIST: the name is taken, nothing replaced)
+bool NameUnnamed(int fd, const std::string& path) {
+    return ::linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// an unnamed file no longer waiting: named now, or to vanish with its descriptor
+void CloseUnnamed(int& fd) {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
+    gUnnamedHeld.fetch_sub(1);
+}
+
 [[noreturn]] void ThrowFileError(bool move, const char* what, const std::string& path, int err) {
     throw EFileOpError(Format("Could not %s \"%s\": %s (%s)", move ? "move" : "copy", path.c_str(), ErrText(err).c_str(), what));
 }
@@ -169,30 +238,45 @@ ssize_t ReadFull(int fd, uint8_t* buf, size_t size) {
     return static_cast<ssize_t>(got);
 }
 
-// A regular file copied under a hidden temporary name beside its destination, not flushed: the
-// source opened without following a link, its bytes (copied inside the kernel where the two file
-// systems allow it, so no page passes through this process and a file system that can share
-// blocks shares them), its permission bits and times. The temporary file goes again unless Keep()
-// is called; every failure raises EFileOpError naming the step.
+// A regular file copied beside its destination, not flushed: as an unnamed file in the destination
+// folder (see above) or under a hidden temporary name there; the source opened without following a
+// link, its bytes (copied inside the kernel where the two file systems allow it, so no page passes
+// through this process and a file system that can share blocks shares them), its permission bits
+// and times. The copy goes again unless Keep() or KeepUnnamed() is called; every failure raises
+// EFileOpError naming the step.
 class TTempCopy {
 public:
     TTempCopy(const TFileOpOptions& opt, bool move) : FOpt(opt), FMove(move) {}
     ~TTempCopy() {
+        if (FUnnamed) CloseUnnamed(FOut);
+        else if (FOut >= 0) ::close(FOut);
         if (!FPath.empty()) ::unlink(FPath.c_str());
     }
     TTempCopy(const TTempCopy&) = delete;
     TTempCopy& operator=(const TTempCopy&) = delete;
 
-    // chunk: after each chunk with the bytes copied so far (it may raise to cancel)
+    // chunk: after each chunk with the bytes copied so far (it may raise to cancel); unnamed: an
+    // unnamed file is wanted (it may still get a hidden name, see Unnamed())
     void Write(const std::string& src, const struct stat& st, const std::string& destFolder, const std::string& dst,
-               std::vector<uint8_t>& buf, const std::function<void(uint64_t)>& chunk) {
+               std::vector<uint8_t>& buf, const std::function<void(uint64_t)>& chunk, bool unnamed = false) {
         TFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (in.Get() < 0 || FaultAt(FOpt, TFileOpStep::Read, src)) ThrowFileError(FMove, "open", src, errno);
-        std::string temp = TempNameIn(destFolder, BaseName(dst));
-        int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0) ThrowFileError(FMove, "create", dst, errno);
-        FOut = out;
-        FPath = std::move(temp);
+        if (unnamed && FaultAt(FOpt, TFileOpStep::Unnamed, dst)) unnamed = false;
+        if (unnamed && gUnnamedHeld.fetch_add(1) < UnnamedBudget()) {
+            FOut = ::open(destFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            // a file system without unnamed files (or an old kernel) takes a hidden name
+            if (FOut >= 0) FUnnamed = true;
+            else gUnnamedHeld.fetch_sub(1);
+        } else if (unnamed) {
+            gUnnamedHeld.fetch_sub(1);
+        }
+        if (!FUnnamed) {
+            std::string temp = TempNameIn(destFolder, BaseName(dst));
+            int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (out < 0) ThrowFileError(FMove, "create", dst, errno);
+            FOut = out;
+            FPath = std::move(temp);
+        }
         bool kernel = true;  // until the kernel declines (another file system, or a kind of file it cannot copy)
         for (;;) {
             if (FaultAt(FOpt, TFileOpStep::Read, src)) ThrowFileError(FMove, "read", src, errno);
@@ -254,16 +338,24 @@ public:
     }
     const std::string& Path() const { return FPath; }
     uint64_t Size() const { return FSize; }
+    // the copy is an unnamed file: KeepUnnamed, not Close and Keep
+    bool Unnamed() const { return FUnnamed; }
     // the caller owns the temporary file from now on
     std::string Keep() {
         if (FOut >= 0) ::close(FOut);
         FOut = -1;
         return std::exchange(FPath, std::string());
     }
+    // the caller owns the unnamed file's descriptor from now on (to name it, or CloseUnnamed)
+    int KeepUnnamed() {
+        FUnnamed = false;
+        return std::exchange(FOut, -1);
+    }
 
 private:
     const TFileOpOptions& FOpt;
     bool FMove;
+    bool FUnnamed = false;
     int FOut = -1;
     std::string FPath;
     uint64_t FSize = 0;
@@ -320,9 +412,17 @@ bool ReadsBackEqual(const TFileOpOptions& opt, int back, int openErr, const std:
     }
 }
 
+// a folder's copy shares its flushes as the photos' batch does: so many files, bytes or time
+constexpr size_t kPendingFiles = 4096;
+constexpr uint64_t kPendingBytes = 64u << 20;
+constexpr auto kPendingTime = std::chrono::seconds(1);
+
 class TOperation {
 public:
     TOperation(const TFileOpOptions& o, const char* verb) : FOpt(o), FVerb(verb) {}
+    ~TOperation() { DiscardPending(); }
+    TOperation(const TOperation&) = delete;
+    TOperation& operator=(const TOperation&) = delete;
 
     // fails like a system call would when the test seam asks for it
     bool Faulted(TFileOpStep step, const std::string& path) {
@@ -369,6 +469,7 @@ public:
         if (!FOpt.AskReplace) return FOpt.Replace;
         if (FSticky == raYesToAll) return true;
         if (FSticky == raNoToAll) return false;
+        FlushPending();  // nothing waits unflushed while a person thinks
         const int a = FOpt.AskReplace(dst, src);
         if (a == raNoToAll || a == raYesToAll) FSticky = a;
         if (a == raYes || a == raYesToAll) return true;
@@ -404,14 +505,19 @@ public:
         return replace;
     }
 
-    // puts a finished temporary file in place under its final name
+    // puts a finished temporary file (a link's) in place under its final name
     void Place(const std::string& temp, const std::string& final, bool replace) {
         Touched(ParentOf(final));
         if (RenameNoReplace(temp, final)) {
             FJournal.Add(TJournal::CreatedFile, final);
             return;
         }
-        int err = errno;
+        PlaceOver(temp, final, replace, errno);
+    }
+
+    // the copy's hidden name could not become its final name (err): a file there that may give way
+    // is set aside, anything else fails the operation
+    void PlaceOver(const std::string& temp, const std::string& final, bool replace, int err) {
         if (err != EEXIST || !replace) {
             ::unlink(temp.c_str());
             Fail("the destination exists", final, err);
@@ -438,26 +544,111 @@ public:
         FJournal.Add(TJournal::CreatedFile, final);
     }
 
+    // A file's copy is written beside its destination and waits, unflushed and without its name,
+    // until FlushPending: so many at a time, before a question and at the end
     void CopyRegular(const std::string& src, const struct stat& st, const std::string& dst, bool verify, bool replace) {
         const bool move = std::strcmp(FVerb, "move") == 0;
         TTempCopy copy(FOpt, move);
         const uint64_t before = FProgress.BytesDone;
-        copy.Write(src, st, ParentOf(dst), dst, FBuf, [&](uint64_t done) {
-            FProgress.BytesDone = before + done;
-            Report();
-        });
-        if (Faulted(TFileOpStep::Sync, dst) || ::fsync(copy.Fd()) != 0) Fail("flush", dst, errno);
-        copy.Close(dst);
-        if (verify) {
+        const std::string folder = ParentOf(dst);
+        copy.Write(
+            src, st, folder, dst, FBuf,
+            [&](uint64_t done) {
+                FProgress.BytesDone = before + done;
+                Report();
+            },
+            true);
+        TPending p;
+        p.Source = src;
+        p.Dest = dst;
+        p.Replace = replace;
+        p.Verify = verify;
+        p.Size = copy.Size();
+        p.Device = FolderDevice(folder);
+        // the first file written to a file system since the last flush keeps a descriptor for the
+        // flush of it: opened before the bytes were written, so the flush reports every write-back
+        // error since
+        auto dev = std::find_if(FDevices.begin(), FDevices.end(), [&](const TDeviceFd& d) { return d.Device == p.Device; });
+        if (dev == FDevices.end()) {
+            int dup = ::fcntl(copy.Fd(), F_DUPFD_CLOEXEC, 0);
+            if (dup < 0) Fail("create", dst, errno);
+            FDevices.push_back({p.Device, dup, 0});
+            dev = FDevices.end() - 1;
+        }
+        dev->Written++;
+        if (FPending.empty()) FPendingStart = std::chrono::steady_clock::now();
+        if (copy.Unnamed()) {
+            p.Fd = copy.KeepUnnamed();
+        } else {
+            copy.Close(dst);
+            p.Temp = copy.Keep();
+        }
+        FPending.push_back(std::move(p));
+        FPendingBytes += FPending.back().Size;
+        if (FPending.size() >= kPendingFiles || FPendingBytes >= kPendingBytes ||
+            std::chrono::steady_clock::now() - FPendingStart >= kPendingTime)
+            FlushPending();
+    }
+
+    // The waiting copies reach the disk together: one flush of each file system written to (a lone
+    // file: its own fsync), a move's copies read back from the disk and compared with their
+    // sources, and only then each gets its name. So a name holds the whole new file from the
+    // moment it shows; the folders' flush at the end of the operation takes the names to the disk.
+    void FlushPending() {
+        if (FPending.empty()) return;
+        for (TDeviceFd& d : FDevices) {
+            const int rc = d.Written == 1 ? ::fsync(d.Fd) : ::syncfs(d.Fd);
+            const int err = errno;
+            ::close(d.Fd);
+            d.Fd = -1;
+            if (rc != 0)
+                for (const TPending& p : FPending)
+                    if (p.Device == d.Device) {
+                        CloseDevices();
+                        Fail("flush", p.Dest, err);
+                    }
+        }
+        CloseDevices();
+        for (const TPending& p : FPending)
+            if (Faulted(TFileOpStep::Sync, p.Dest)) Fail("flush", p.Dest, errno);
+        // the copies asked for from the disk a window ahead of the comparison
+        std::vector<size_t> check;
+        for (size_t i = 0; i < FPending.size(); ++i)
+            if (FPending[i].Verify) check.push_back(i);
+        constexpr size_t kAhead = 32;
+        std::vector<TFd> backs(check.size());
+        std::vector<int> openErrs(check.size(), 0);
+        auto ask = [&](size_t k) {
+            const TPending& p = FPending[check[k]];
+            backs[k] = TFd(OpenForReadBack(p.Fd >= 0 ? DescriptorPath(p.Fd) : p.Temp));
+            openErrs[k] = backs[k].Get() < 0 ? errno : 0;
+        };
+        for (size_t k = 0; k < check.size() && k < kAhead; ++k) ask(k);
+        for (size_t k = 0; k < check.size(); ++k) {
+            if (k + kAhead < check.size()) ask(k + kAhead);
+            const TPending& p = FPending[check[k]];
             const char* failed = nullptr;
             int err = 0;
-            TFd back(OpenForReadBack(copy.Path()));
-            if (!ReadsBackEqual(FOpt, back.Get(), errno, dst, src, copy.Size(), FBuf, FBuf2, failed, err)) {
-                if (failed) Fail(failed, std::strcmp(failed, "read") == 0 ? src : dst, err);
-                throw EFileOpError(Format("The copy of \"%s\" differs from the original", src.c_str()));
+            if (!ReadsBackEqual(FOpt, backs[k].Get(), openErrs[k], p.Dest, p.Source, p.Size, FBuf, FBuf2, failed, err)) {
+                if (failed) Fail(failed, std::strcmp(failed, "read") == 0 ? p.Source : p.Dest, err);
+                throw EFileOpError(Format("The copy of \"%s\" differs from the original", p.Source.c_str()));
             }
+            backs[k].Close();
         }
-        Place(copy.Keep(), dst, replace);  // Place removes the temporary file itself on failure
+        for (TPending& p : FPending) PlacePending(p);
+        FPending.clear();
+        FPendingBytes = 0;
+    }
+
+    // what waits unflushed goes (the operation failed)
+    void DiscardPending() {
+        for (TPending& p : FPending) {
+            CloseUnnamed(p.Fd);
+            if (!p.Temp.empty()) ::unlink(p.Temp.c_str());
+        }
+        FPending.clear();
+        FPendingBytes = 0;
+        CloseDevices();
     }
 
     void CopyLink(const std::string& src, const std::string& dst, bool replace) {
@@ -495,11 +686,8 @@ public:
             std::vector<std::string> names;
             if (!ListNames(src, names)) Fail("open folder", src, errno);
             for (auto& n : names) CopyTree(Join(src, n), Join(dst, n), verify, depth + 1);
-            if (created) {
-                ::chmod(dst.c_str(), st.st_mode & 07777);
-                struct timespec times[2] = {st.st_atim, st.st_mtim};
-                ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
-            }
+            // its permissions and times once its files are in (they may wait for their flush)
+            if (created) FCreatedFolders.push_back({dst, st});
             return;
         } else {
             throw EFileOpError(Format("Not a file or folder: \"%s\"", src.c_str()));
@@ -571,6 +759,16 @@ public:
         if (std::find(FTouched.begin(), FTouched.end(), folder) == FTouched.end()) FTouched.push_back(folder);
     }
 
+    // the folders this copy made take their source's permissions and times, the deepest first
+    void SetFolderAttributes() {
+        for (const auto& [folder, st] : FCreatedFolders) {
+            ::chmod(folder.c_str(), st.st_mode & 07777);
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        FCreatedFolders.clear();
+    }
+
     // the names this operation put in (or took out of) folders reach the disk; before anything it
     // replaced or copied from goes for good
     void SyncFolders() {
@@ -589,8 +787,62 @@ public:
     std::vector<uint8_t> FBuf, FBuf2;
 
 private:
+    // a file's copy waiting for the flush, unnamed (Fd) or under a hidden name (Temp)
+    struct TPending {
+        std::string Source, Dest, Temp;
+        int Fd = -1;
+        bool Replace = false, Verify = false;
+        uint64_t Size = 0, Device = 0;
+    };
+    struct TDeviceFd {
+        uint64_t Device = 0;
+        int Fd = -1;
+        size_t Written = 0;
+    };
+
+    void PlacePending(TPending& p) {
+        if (p.Fd < 0) {
+            Place(std::exchange(p.Temp, std::string()), p.Dest, p.Replace);
+            return;
+        }
+        Touched(ParentOf(p.Dest));
+        const bool in = !Faulted(TFileOpStep::Rename, p.Dest) && NameUnnamed(p.Fd, p.Dest);
+        const int err = errno;
+        if (in) {
+            CloseUnnamed(p.Fd);
+            FJournal.Add(TJournal::CreatedFile, p.Dest);
+            return;
+        }
+        if (err != EEXIST || !p.Replace) Fail("the destination exists", p.Dest, err);
+        // a file there gives way by a rename: the copy takes a hidden name first
+        std::string temp = TempNameIn(ParentOf(p.Dest), BaseName(p.Dest));
+        if (!NameUnnamed(p.Fd, temp)) Fail("create", p.Dest, errno);
+        CloseUnnamed(p.Fd);
+        PlaceOver(temp, p.Dest, p.Replace, err);
+    }
+
+    uint64_t FolderDevice(const std::string& folder) {
+        auto it = FFolderDevices.find(folder);
+        if (it != FFolderDevices.end()) return it->second;
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0) Fail("stat", folder, errno);
+        return FFolderDevices.emplace(folder, static_cast<uint64_t>(st.st_dev)).first->second;
+    }
+
+    void CloseDevices() {
+        for (TDeviceFd& d : FDevices)
+            if (d.Fd >= 0) ::close(d.Fd);
+        FDevices.clear();
+    }
+
     const TFileOpOptions& FOpt;
     const char* FVerb;
+    std::vector<TPending> FPending;
+    uint64_t FPendingBytes = 0;
+    std::chrono::steady_clock::time_point FPendingStart;
+    std::vector<TDeviceFd> FDevices;
+    std::map<std::string, uint64_t> FFolderDevices;
+    std::vector<std::pair<std::string, struct stat>> FCreatedFolders;
 };
 
 void SyncFolder(const std::string& folder) {
@@ -628,8 +880,11 @@ void RunCopy(const TPrepared& p, const TFileOpOptions& options) {
         op.Measure(p.Source, 0);
         op.Report();
         op.CopyTree(p.Source, p.Dest, false, 0);
+        op.FlushPending();
+        op.SetFolderAttributes();
         op.SyncFolders();
     } catch (...) {
+        op.DiscardPending();
         op.FJournal.Rollback();
         throw;
     }
@@ -655,9 +910,12 @@ void RunMove(const TPrepared& p, const std::string& source, const TFileOpOptions
         } else {
             // copied, flushed and read back from the disk before anything of the source goes
             op.CopyTree(p.Source, p.Dest, true, 0);
+            op.FlushPending();
+            op.SetFolderAttributes();
         }
         op.SyncFolders();
     } catch (...) {
+        op.DiscardPending();
         op.FJournal.Rollback();
         throw;
     }
@@ -719,11 +977,11 @@ void TFileBatch::CloseDevices() {
     FDevices.clear();
 }
 
-TFileBatch::TFolderInfo& TFileBatch::Folder(const std::string& folder) {
+TFileBatch::TFolderInfo& TFileBatch::Folder(std::string_view folder) {
     auto it = FFolders.find(folder);
     if (it != FFolders.end()) return it->second;
     TFolderInfo info;
-    info.Real = RealOrSelf(folder);
+    info.Real = RealOrSelf(std::string(folder));
     if (::stat(info.Real.c_str(), &info.St) != 0) info.StatErr = errno;
     return FFolders.emplace(folder, std::move(info)).first->second;
 }
@@ -740,8 +998,8 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     // the folders resolved once a batch, the names kept as given
     const char* verb = move ? "move" : "copy";
     TPrepared p;
-    TFolderInfo& from = Folder(ParentOf(source));
-    p.Source = Join(from.Real, BaseName(source));
+    TFolderInfo& from = Folder(ParentView(source));
+    p.Source = Join(from.Real, BaseView(source));
     struct stat ss, dt;
     if (seen) {
         ss = seen->Source;
@@ -750,12 +1008,12 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     }
     if (!S_ISREG(ss.st_mode) && !S_ISLNK(ss.st_mode))
         throw EFileOpError(Format("Could not %s \"%s\": not a file", verb, source.c_str()));
-    const TFolderInfo& target = Folder(ParentOf(dest));
+    const TFolderInfo& target = Folder(ParentView(dest));
     p.Target = target.Real;
     const struct stat& ts = target.St;
     if (target.StatErr != 0 || !S_ISDIR(ts.st_mode))
         throw EFileOpError(Format("The destination folder \"%s\" does not exist", ParentOf(dest).c_str()));
-    p.Dest = Join(p.Target, BaseName(dest));
+    p.Dest = Join(p.Target, BaseView(dest));
     if (FDests.count(p.Dest)) ThrowFileError(move, "the destination is taken by another file of the batch", dest, EEXIST);
     // what is at the destination now: nothing is written when it could never give way; the same
     // file under another name (a hard link, a bind mount) is never copied onto itself. (Whatever
@@ -780,7 +1038,7 @@ void TFileBatch::AddSeen(const std::string& source, const std::string& dest, boo
     e.Move = move;
     e.Replace = replace;
     e.DestFolder = p.Target;
-    e.SourceFolder = ParentOf(p.Source);
+    e.SourceFolder = from.Real;  // p.Source's folder
     e.DestDevice = static_cast<uint64_t>(ts.st_dev);
     e.SameDevice = move && ss.st_dev == ts.st_dev;
     if (e.SameDevice) {
@@ -813,20 +1071,24 @@ void TFileBatch::WriteCopy(TEntry& e, const struct stat& st) {
     progress.BytesTotal = static_cast<uint64_t>(st.st_size);
     progress.FilesTotal = 1;
     progress.Current = src;
-    copy.Write(src, st, e.DestFolder, dst, FBuf, [&](uint64_t done) {
-        progress.BytesDone = done;
-        if (FOpt.Progress && !FOpt.Progress(progress))
-            throw EFileOpAborted(Format("The %s was cancelled.", e.Move ? "move" : "copy"));
-    });
+    copy.Write(
+        src, st, e.DestFolder, dst, FBuf,
+        [&](uint64_t done) {
+            progress.BytesDone = done;
+            if (FOpt.Progress && !FOpt.Progress(progress))
+                throw EFileOpAborted(Format("The %s was cancelled.", e.Move ? "move" : "copy"));
+        },
+        true);
     // the first file written to a file system keeps a descriptor for the batch's flush of it: its
     // open file was opened before its bytes were written, so the flush reports every write-back
     // error since
     KeepDevice(e, copy.Fd(), dst);
-    copy.Close(dst);
+    if (!copy.Unnamed()) copy.Close(dst);
     progress.FilesDone = 1;
     if (FOpt.Progress) FOpt.Progress(progress);
     e.Size = copy.Size();
-    e.Temp = copy.Keep();
+    if (copy.Unnamed()) e.Fd = copy.KeepUnnamed();
+    else e.Temp = copy.Keep();
     for (TDevice& d : FDevices)
         if (d.Device == e.DestDevice) d.Written++;
     FBytes += e.Size;
@@ -858,6 +1120,7 @@ void TFileBatch::TakeBack(TEntry& e) {
     } else if (!e.Temp.empty()) {
         ::unlink(e.Temp.c_str());
     }
+    CloseUnnamed(e.Fd);  // an unnamed copy vanishes with its descriptor
     e.Temp.clear();
     if (!e.Aside.empty()) {
         // the old file back under its name; when the new one never took the name, the old one is
@@ -884,13 +1147,19 @@ void TFileBatch::Discard() {
 // move goes before what takes its place is on the disk under its name, and a failure takes back
 // only the files it touched.
 //
+// A copy waits for the commit as an unnamed file (O_TMPFILE, named by linkat, which never
+// replaces anything), or where that cannot be under a hidden ".fvpart" name (named by a rename that
+// does not replace). A copy that is to replace a file takes a hidden name first and is renamed over
+// it.
+//
 // One flush (the usual case: nothing in the batch replaces a file, and each file system that was
 // written to got more than one file): the copies get their names first, then one flush of each
 // file system (syncfs) takes their bytes and their names to the disk together; a file system that
 // only got renames has its folders flushed. Then the cross-device copies are read back from the
 // disk, and only then their sources are removed. What a crash leaves:
-//   - before the renames: the sources as they were, and hidden ".fvpart" files at the destination;
-//   - after some renames, before the flush ends: a new name may hold an empty or partly written
+//   - before the names: the sources as they were; at the destination nothing (the file system
+//     frees unnamed files when it is mounted again), or hidden ".fvpart" files;
+//   - after some names, before the flush ends: a new name may hold an empty or partly written
 //     file (the file system may write the name before the bytes), exactly as after "cp"; every
 //     source is whole, nothing at the destination was replaced, so nothing is lost;
 //   - after the flush: every copy whole under its name; a move's sources are still there (a file
@@ -968,11 +1237,13 @@ void TFileBatch::ReadBackMoves() {
     // are asked for a window ahead of the comparison
     std::vector<TEntry*> check;
     for (TEntry& e : FEntries)
-        if (!e.Failed() && e.Move && !e.SameDevice && !e.Link && (e.Out.Placed || !e.Temp.empty())) check.push_back(&e);
+        if (!e.Failed() && e.Move && !e.SameDevice && !e.Link && (e.Out.Placed || !e.Temp.empty() || e.Fd >= 0))
+            check.push_back(&e);
     constexpr size_t kAhead = 32;
     std::vector<int> backs(check.size(), -1), openErrs(check.size(), 0);
     auto ask = [&](size_t i) {
-        backs[i] = OpenForReadBack(check[i]->Out.Placed ? check[i]->Out.Dest : check[i]->Temp);
+        const TEntry& e = *check[i];
+        backs[i] = OpenForReadBack(e.Out.Placed ? e.Out.Dest : e.Fd >= 0 ? DescriptorPath(e.Fd) : e.Temp);
         openErrs[i] = backs[i] < 0 ? errno : 0;
     };
     for (size_t i = 0; i < check.size() && i < kAhead; ++i) ask(i);
@@ -987,9 +1258,25 @@ void TFileBatch::PlaceAll() {
     // each file under its name, never replacing anything but a file it may replace
     for (TEntry& e : FEntries) {
         if (e.Failed()) continue;
+        bool in = false;
+        if (!Faulted(TFileOpStep::Rename, e.Out.Dest)) {
+            if (e.Fd >= 0) {
+                // an unnamed copy gets its name (never replacing anything); to replace a file it
+                // takes a hidden name first, the rename below putting it in place
+                in = NameUnnamed(e.Fd, e.Out.Dest);
+                if (!in && errno == EEXIST && e.Replace) {
+                    std::string temp = TempNameIn(e.DestFolder, BaseName(e.Out.Dest));
+                    if (NameUnnamed(e.Fd, temp)) e.Temp = temp;
+                    else Fail(e, "create", e.Out.Dest, errno);
+                    errno = EEXIST;
+                }
+                if (in || !e.Temp.empty()) CloseUnnamed(e.Fd);
+            } else {
+                in = fv::RenameNoReplace(e.SameDevice ? e.Out.Source : e.Temp, e.Out.Dest);
+            }
+        }
         const std::string& from = e.SameDevice ? e.Out.Source : e.Temp;
-        bool in = !Faulted(TFileOpStep::Rename, e.Out.Dest) && fv::RenameNoReplace(from, e.Out.Dest);
-        if (!in && errno == EEXIST && e.Replace) {
+        if (!in && !e.Failed() && errno == EEXIST && e.Replace) {
             struct stat st;
             if (::lstat(e.Out.Dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
                 Fail(e, S_ISDIR(st.st_mode) ? "a folder of that name exists" : "a special file of that name exists", e.Out.Dest,

@@ -3,8 +3,10 @@
 // progress and cancel, nothing lost on failure, and deleting into the desktop's trash so that
 // the user can restore from there.
 //
-// Copy and move are all or nothing: every file is written under a hidden temporary name in its
-// destination folder, flushed to disk and only then renamed to its real name; when anything
+// Copy and move are all or nothing: every file is written in its destination folder without a
+// name (an unnamed file where the file system has them, else a hidden temporary name), flushed to
+// disk with the others written meanwhile (one flush of the file system for up to 4,096 files or
+// 64 MB at a time, and before each question) and only then given its real name; when anything
 // fails (disk full, permission, a source that vanished, a cancel), everything this call created
 // at the destination is taken away again and every source file is still in place. A move within
 // one file system renames; a move across file systems copies, reads the copy back to verify it,
@@ -15,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -33,7 +36,9 @@ struct TFileOpProgress {
 };
 
 // The places where a file operation touches the disk; a test names one to make it fail.
-enum class TFileOpStep { Read, Write, Sync, Rename, Remove, MakeDir };
+// Unnamed: a copy made as an unnamed file; failing it makes the copy take a hidden name instead,
+// as on a file system without unnamed files.
+enum class TFileOpStep { Read, Write, Sync, Rename, Remove, MakeDir, Unnamed };
 
 struct TFileOpOptions {
     // an existing destination file is replaced (it is kept aside until the operation succeeded);
@@ -74,16 +79,18 @@ void MoveFileTo(const std::string& source, const std::string& dest, const TFileO
 
 // CopyFileTo and MoveFileTo for many files whose flushes are shared (a flush of a file costs a
 // journal commit and a cache flush of the disk; one per batch instead of two per file).
-// Add() writes each copy under a hidden temporary name beside its destination and does not flush
-// it; a move within one file system waits as it is. Commit() then, for the whole batch, either
-//   - when nothing in it replaces a file and no file system got a lone file: renames each file to
-//     its name without replacing anything, flushes each file system written to once (syncfs: the
+// Add() writes each copy beside its destination without a name (an unnamed file, or a hidden
+// temporary name where the file system has no unnamed files or too many descriptors are open) and
+// does not flush it; a move within one file system waits as it is. Commit() then, for the whole
+// batch, either
+//   - when nothing in it replaces a file and no file system got a lone file: gives each file its
+//     name without replacing anything, flushes each file system written to once (syncfs: the
 //     bytes and the names; folders that only got renames are flushed themselves), reads every
 //     cross-device copy back from the disk and compares it with its source, and only then deletes
 //     the sources of cross-device moves. A crash before the flush ends may leave a new name with
 //     an empty or partial file (as a crash during "cp" does) while every source is whole;
 //   - otherwise: flushes the written files (one syncfs per file system, an fsync for a lone file),
-//     reads the cross-device copies back, renames each file to its name (a file it may replace
+//     reads the cross-device copies back, gives each file its name (a file it may replace
 //     keeps a second name meanwhile, so the name is never empty), flushes every destination
 //     folder, and only then deletes the replaced files and the sources of cross-device moves. A
 //     name holds the old file or the whole new one at every moment.
@@ -131,7 +138,8 @@ private:
         bool Move = false, Replace = false;
         bool SameDevice = false;  // a move by rename
         bool Link = false;        // a symbolic link (copied as a link, nothing to read back)
-        std::string Temp;         // the unflushed copy (empty for a move by rename)
+        std::string Temp;         // the unflushed copy under a hidden name (empty for a move by rename)
+        int Fd = -1;              // or the unflushed copy as an unnamed file, open until it has its name
         std::string Aside;        // the replaced file while it is set aside
         uint64_t Size = 0;
         uint64_t DestDevice = 0;
@@ -169,8 +177,8 @@ private:
         struct stat St {};
         int WriteErr = -1;  // errno of access(W_OK), 0 when writable, -1 not asked yet
     };
-    TFolderInfo& Folder(const std::string& folder);
-    std::map<std::string, TFolderInfo> FFolders;  // since the last commit
+    TFolderInfo& Folder(std::string_view folder);
+    std::map<std::string, TFolderInfo, std::less<>> FFolders;  // since the last commit
 
     TFileOpOptions FOpt;
     std::vector<TEntry> FEntries;

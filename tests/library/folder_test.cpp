@@ -495,6 +495,28 @@ TEST_F(DiskFolder, ItemRenameAndOwnerChangeKeepListsSorted) {
     EXPECT_EQ(b.FindItem("a.jpg"), x);
 }
 
+TEST_F(DiskFolder, NamesAreFoundAndPlacedInOrderWhicheverOrderTheyComeIn) {
+    // in order (each at the end), backwards (each at the front), then between and equal to the last
+    TFolder a("/a");
+    std::vector<std::string> names = {"IMG_0002.JPG", "img_0003.jpg", "IMG_0010.JPG", "IMG_0011.JPG"};
+    for (const std::string& n : names) a.FindOrCreateItem(n, nullptr);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) EXPECT_NE(a.FindItem(*it), nullptr) << *it;
+    TFolder b("/b");
+    for (auto it = names.rbegin(); it != names.rend(); ++it) b.FindOrCreateItem(*it, nullptr);
+    EXPECT_EQ(Names(a), Names(b));
+    for (const char* n : {"IMG_0001.JPG", "IMG_0004.JPG", "IMG_0010.JPG", "IMG_0012.JPG", "IMG_0011.JPG"}) {
+        bool created = false;
+        TCatalogItem* item = b.FindOrCreateItem(n, &created);
+        EXPECT_EQ(b.FindItem(n), item) << n;
+        EXPECT_EQ(b.FindOrCreateItem(n, &created), item) << n;
+        EXPECT_FALSE(created) << n;
+    }
+    EXPECT_EQ(Names(b), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "img_0003.jpg", "IMG_0004.JPG", "IMG_0010.JPG",
+                                                  "IMG_0011.JPG", "IMG_0012.JPG"}));
+    EXPECT_EQ(b.FindItem("IMG_0013.JPG"), nullptr);
+    EXPECT_EQ(b.FindItem("IMG_0000.JPG"), nullptr);
+}
+
 // the count is kept between calls; every way a folder's marked photos change must still show
 TEST_F(DiskFolder, TheMarkedCountFollowsMarksMovesRecordsAndRemovals) {
     TFolder a("/a"), b("/b");

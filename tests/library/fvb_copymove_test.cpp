@@ -133,7 +133,7 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
         // the leak check of a sanitizer build stops the world through ptrace, which a traced
         // process cannot do: it is off for the traced runs
         Sh(Env() + "ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o '" + trace +
-               "' -e trace=openat,fsync,fdatasync,syncfs,unlink,unlinkat,rename,renameat2 " + fvb + " mv --answer all" + args +
+               "' -e trace=openat,fsync,fdatasync,syncfs,unlink,unlinkat,rename,renameat2,linkat " + fvb + " mv --answer all" + args +
                " " + other + " 2>&1",
            &status);
         ASSERT_EQ(status, 0);
@@ -145,10 +145,13 @@ TEST_F(FvbCopyMove, ACrossDeviceMoveFlushesFileAndFolderBeforeTheSourceGoes) {
         while (std::getline(in, line)) {
             ++n;
             if (Has(line, "O_TRUNC") && (Has(line, other) || Has(line, Path("photos")))) truncated = true;
-            // the written copies reach the disk: each by itself, or all with their file system
-            if ((Has(line, "fsync(") && Has(line, "<" + other + "/.")) || (Has(line, "syncfs(") && Has(line, "<" + other + "/")))
+            // the written copies reach the disk: each by itself (a hidden or an unnamed file), or
+            // all with their file system
+            if ((Has(line, "fsync(") && Has(line, "<" + other + "/")) || (Has(line, "syncfs(") && Has(line, "<" + other + "/")))
                 if (fileSync < 0) fileSync = n;
-            if (Has(line, "renameat2(") && Has(line, "\"" + other + "/.")) {
+            // a copy gets its name: a hidden one renamed, or an unnamed one linked
+            if ((Has(line, "renameat2(") && Has(line, "\"" + other + "/.")) ||
+                (Has(line, "linkat(") && Has(line, "\"" + other + "/") && !Has(line, "= -1"))) {
                 if (placed < 0) placed = n;
                 lastPlaced = n;
             }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -563,4 +564,152 @@ TEST_F(FileOps, AFolderCopyOrMoveAsksBeforeEachFileThereAndLeavesWhatTheAnswersK
     EXPECT_EQ(Read(dir / "other/Trip/a.jpg"), "old a");
     EXPECT_EQ(Read(dir / "other/Trip/b.jpg"), "new b");
     EXPECT_EQ(Read(dir / "other/Trip/sub/c.jpg"), "new c");
+}
+
+TEST_F(FileOps, AFolderCopyFlushesItsFilesTogetherBeforeAnyGetsItsName) {
+    for (const char* n : {"1.jpg", "2.jpg", "3.jpg", "sub/4.jpg", "sub/5.jpg", "sub/ro/6.jpg"}) Write(dir / "src/Trip" / n, n);
+    // a read-only folder gets its files before it takes its permissions
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec;
+    fs::permissions(dir / "src/Trip/sub/ro", readOnly);
+    // the steps in the order the copy takes them, as its test seam sees them: "write", "sync",
+    // "name" and "read" of a file, "sync folder" of a folder
+    std::vector<std::pair<std::string, std::string>> steps;
+    auto record = [&](TFileOpStep s, const std::string& p) {
+        const bool file = fs::path(p).extension() == ".jpg";
+        if (s == TFileOpStep::Write) steps.push_back({"write", p});
+        if (s == TFileOpStep::Sync) steps.push_back({file ? "sync" : "sync folder", p});
+        if (s == TFileOpStep::Rename) steps.push_back({"name", p});
+        if (s == TFileOpStep::Read) steps.push_back({"read", p});
+        return 0;
+    };
+    // the first and last step of a kind whose path starts with below, and how many there are
+    auto find = [&](const std::string& kind, const fs::path& below, bool wantLast) {
+        int at = -1;
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].first == kind && steps[i].second.rfind(below.string(), 0) == 0) {
+                at = static_cast<int>(i);
+                if (!wantLast) break;
+            }
+        return at;
+    };
+    auto count = [&](const std::string& kind, const fs::path& below) {
+        return std::count_if(steps.begin(), steps.end(),
+                             [&](const auto& s) { return s.first == kind && s.second.rfind(below.string(), 0) == 0; });
+    };
+    TFileOpOptions o;
+    o.Fault = record;
+    CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o);
+    // every file written, then all flushed, then all named, then the folders flushed: no file is
+    // flushed or named by itself
+    EXPECT_EQ(count("write", dir / "dst"), 6);
+    EXPECT_EQ(count("sync", dir / "dst"), 6);
+    EXPECT_EQ(count("name", dir / "dst"), 6);
+    EXPECT_LT(find("write", dir, true), find("sync", dir, false));
+    EXPECT_LT(find("sync", dir, true), find("name", dir, false));
+    EXPECT_LT(find("name", dir, true), find("sync folder", dir, false));
+    EXPECT_EQ(Entries(dir / "dst/Trip"), Entries(dir / "src/Trip"));  // no hidden name left
+    EXPECT_EQ(Read(dir / "dst/Trip/sub/ro/6.jpg"), "sub/ro/6.jpg");
+    EXPECT_EQ(fs::status(dir / "dst/Trip/sub/ro").permissions(), readOnly);
+    fs::permissions(dir / "dst/Trip/sub/ro", fs::perms::owner_all);
+
+    // a question waits for nothing unflushed: what was written before it has its name by then
+    fs::remove_all(dir / "dst/Trip");
+    Write(dir / "dst/Trip/sub/4.jpg", "theirs");
+    steps.clear();
+    std::vector<std::string> unnamedAtQuestion;
+    int questions = 0;
+    o.AskReplace = [&](const std::string&, const std::string&) {
+        ++questions;
+        for (const auto& [kind, path] : steps)
+            if (kind == "write" && !fs::exists(path)) unnamedAtQuestion.push_back(path);
+        return static_cast<int>(raYes);
+    };
+    CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(unnamedAtQuestion.empty()) << unnamedAtQuestion.front();
+    EXPECT_EQ(Read(dir / "dst/Trip/sub/4.jpg"), "sub/4.jpg");
+    EXPECT_EQ(Entries(dir / "dst/Trip"), Entries(dir / "src/Trip"));
+    o.AskReplace = nullptr;
+    fs::permissions(dir / "dst/Trip/sub/ro", fs::perms::owner_all);
+
+    // a failing flush takes everything back: the copies still waiting and the folders made
+    fs::remove_all(dir / "dst/Trip");
+    o.Fault = [&](TFileOpStep s, const std::string& p) { return s == TFileOpStep::Sync && p == (dir / "dst/Trip/sub/5.jpg").string() ? EIO : 0; };
+    EXPECT_THROW(CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), o), EFileOpError);
+    EXPECT_TRUE(Entries(dir / "dst").empty());
+
+    // across file systems: flushed, read back from the disk, named, and only then the sources go
+    fs::permissions(dir / "src/Trip/sub/ro", fs::perms::owner_all);
+    TinyFs other(dir / "other", "4m");
+    if (!other.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    steps.clear();
+    o.Fault = record;
+    MoveIntoFolder((dir / "src/Trip").string(), (dir / "other").string(), o);
+    EXPECT_EQ(count("sync", dir / "other"), 6);
+    EXPECT_EQ(count("read", dir / "other"), 12);  // each file's one chunk and its end
+    EXPECT_LT(find("write", dir, true), find("sync", dir, false));
+    EXPECT_LT(find("sync", dir, true), find("read", dir / "other", false));
+    EXPECT_LT(find("read", dir / "other", true), find("name", dir, false));
+    EXPECT_FALSE(fs::exists(dir / "src/Trip"));
+    EXPECT_EQ(Read(dir / "other/Trip/sub/ro/6.jpg"), "sub/ro/6.jpg");
+}
+
+TEST_F(FileOps, WithoutUnnamedFilesCopiesWaitUnderHiddenNamesAndLeaveNoneBehind) {
+    // as on a file system without unnamed files (a memory card's): every copy takes a hidden name
+    auto hidden = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const std::string& n : Entries(folder))
+            if (fs::path(n).filename().string()[0] == '.') names.push_back(n);
+        return names;
+    };
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) Write(dir / "src" / n, n);
+    Write(dir / "dst/b.jpg", "old b");
+    TFileOpOptions o;
+    o.Fault = [](TFileOpStep s, const std::string&) { return s == TFileOpStep::Unnamed ? EOPNOTSUPP : 0; };
+    {
+        // a new name, one replacing a file, one moved by rename; one whose flush fails
+        TFileOpOptions failing = o;
+        failing.Fault = [&](TFileOpStep s, const std::string& p) {
+            if (s == TFileOpStep::Unnamed) return EOPNOTSUPP;
+            return s == TFileOpStep::Sync && p == (dir / "dst/d.jpg").string() ? EIO : 0;
+        };
+        TFileBatch batch(failing);
+        batch.Add((dir / "src/a.jpg").string(), (dir / "dst/a.jpg").string(), false, false);
+        batch.Add((dir / "src/b.jpg").string(), (dir / "dst/b.jpg").string(), false, true);
+        batch.Add((dir / "src/c.jpg").string(), (dir / "dst/c.jpg").string(), true, false);
+        batch.Add((dir / "src/d.jpg").string(), (dir / "dst/d.jpg").string(), false, false);
+        EXPECT_EQ(hidden(dir / "dst").size(), 3u);  // the three copies wait under hidden names
+        auto out = batch.Commit();
+        EXPECT_EQ(out[0].Error, "");
+        EXPECT_EQ(out[1].Error, "");
+        EXPECT_EQ(out[2].Error, "");
+        EXPECT_NE(out[3].Error, "");
+    }
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(Read(dir / "dst/b.jpg"), "b.jpg");
+    EXPECT_EQ(Entries(dir / "src"), (std::vector<std::string>{"a.jpg", "b.jpg", "d.jpg"}));
+    // a batch dropped before its commit takes its hidden copies with it
+    {
+        TFileBatch batch(o);
+        batch.Add((dir / "src/d.jpg").string(), (dir / "dst/d.jpg").string(), false, false);
+        EXPECT_EQ(hidden(dir / "dst").size(), 1u);
+    }
+    EXPECT_TRUE(hidden(dir / "dst").empty());
+
+    // a folder: copied whole, replacing a file when asked to; a failing flush takes back everything
+    MakeTree(dir / "src/Trip");
+    Write(dir / "dst/Trip/b.jpg", "old");
+    TFileOpOptions replace = o;
+    replace.Replace = true;
+    CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), replace);
+    EXPECT_EQ(Entries(dir / "dst/Trip"), Entries(dir / "src/Trip"));
+    EXPECT_EQ(Read(dir / "dst/Trip/b.jpg"), "bbbb");
+    EXPECT_EQ(Read(dir / "dst/Trip/a.jpg"), std::string(3 << 20, 'a'));
+    fs::remove_all(dir / "dst/Trip");
+    replace.Fault = [&](TFileOpStep s, const std::string& p) {
+        if (s == TFileOpStep::Unnamed) return EOPNOTSUPP;
+        return s == TFileOpStep::Sync && p == (dir / "dst/Trip/sub/c.jpg").string() ? EIO : 0;
+    };
+    EXPECT_THROW(CopyIntoFolder((dir / "src/Trip").string(), (dir / "dst").string(), replace), EFileOpError);
+    EXPECT_EQ(Entries(dir / "dst"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
