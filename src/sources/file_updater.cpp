@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "core/file_functions.h"
 #include "core/log.h"
@@ -209,10 +208,8 @@ void TFileUpdaterEx::ReportProgress(uint8_t phase) {
     if (phase == upChanged && FChangeCount.load() <= 0) return;
     if (!cancelPending() && !IsRunning()) return;
     // the calendar files its queued shooting-date changes first (at most 5 s), so the views see
-    // them; looked at every 10 ms, so that the report goes out soon after (in steps of 100 ms it
-    // came up to 100 ms late)
-    for (int i = 0; i < 500 && FDateChanging && FDateChanging->IsSignalled() && IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // them: at once, and the report follows as soon as they are filed
+    if (FDateChanging && FDateChanging->IsSignalled()) WaitForCalendarFiling(5000, [this] { return !IsRunning(); });
     if (!cancelPending() && !IsRunning()) return;
     FReportPhase.store(phase);
     TFileUpdaterCallback callback;
