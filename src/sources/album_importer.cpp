@@ -433,7 +433,14 @@ void TMirabeloAlbumInporter::InportMirabeloAlbum(TAlbum* parent, TFolder* folder
 void TMirabeloAlbumInporter::LoadItemComments(TAlbum* album, const std::string&) {
     TItemList items;
     album->GetItems(items);
-    std::map<std::string, std::string> resolvedDirs;  // a photo folder's resolved path, looked up once
+    // Most photos have no comment file: each photo folder's ".txt" names come from one listing
+    // (not one look per photo), and only a name found there has its path resolved.
+    struct TCommentFolder {
+        std::set<std::string> Texts;  // names of the regular ".txt" files
+        std::string Resolved;         // the folder's resolved path, when asked
+        bool ResolvedKnown = false;
+    };
+    std::map<std::string, TCommentFolder> folders;
     for (TCatalogItem* it : items) {
         if (!IsRunning()) return;
         if (it->IsCommentImported() || !it->GetComment().empty()) continue;
@@ -441,16 +448,25 @@ void TMirabeloAlbumInporter::LoadItemComments(TAlbum* album, const std::string&)
         const std::string dir = ParentPath(full);
         std::string name = full.substr(dir.size() + (dir == "/" ? 0 : 1));
         size_t dot = name.find_last_of('.');
-        const std::string txt = JoinFolderPath(dir, (dot == std::string::npos ? name : name.substr(0, dot)) + ".txt");
-        // most photos have no comment file: one look at the name before its path is resolved
-        // (which reads every step of the path as a possible link)
-        TFileFacts facts;
-        if (!ReadFileFacts(txt, facts) || !facts.IsFile) continue;
+        const std::string txtName = (dot == std::string::npos ? name : name.substr(0, dot)) + ".txt";
+        auto [slot, fresh] = folders.try_emplace(dir);
+        TCommentFolder& folder = slot->second;
+        if (fresh) {
+            ListDirectory(
+                dir, [](std::string_view n, bool) { return n.size() > 4 && n.substr(n.size() - 4) == ".txt"; },
+                [&](std::string_view n, const TFileFacts& facts) {
+                    if (facts.IsFile) folder.Texts.emplace(n);
+                });
+        }
+        if (!folder.Texts.count(txtName)) continue;
         // a comment file beside the photo: a link that leads out of the photo's folder is not read
+        const std::string txt = JoinFolderPath(dir, txtName);
         const std::string resolved = ResolvedPath(txt);
-        auto [slot, fresh] = resolvedDirs.try_emplace(dir);
-        if (fresh) slot->second = ResolvedPath(dir);
-        if (resolved.empty() || ParentPath(resolved) != slot->second) continue;
+        if (!folder.ResolvedKnown) {
+            folder.Resolved = ResolvedPath(dir);
+            folder.ResolvedKnown = true;
+        }
+        if (resolved.empty() || ParentPath(resolved) != folder.Resolved) continue;
         std::string bytes;
         if (!ReadSideFile(resolved, kMaxTextFileBytes, bytes)) continue;
         std::string comment;
