@@ -32,9 +32,15 @@ public:
     std::atomic<int> Reads{0};
     std::atomic<int> DelayMs{0};
     std::atomic<int> ReaderNice{-100};  // the priority of the thread that read last
+    std::mutex ReadersLock;
+    std::set<std::thread::id> Readers;  // the threads that read
     bool ReadImageFacts(const std::string& path, uint8_t, TImageFacts& out) override {
         ++Reads;
         ReaderNice = GetCurrentThreadNice();
+        {
+            std::lock_guard g(ReadersLock);
+            Readers.insert(std::this_thread::get_id());
+        }
         if (int d = DelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         out.Width = 640;
         out.Height = 480;
@@ -242,6 +248,46 @@ TEST_F(FileUpdater, AResetStopsThePassAtItsNextCheckAndACancelEndsItWithItsLastR
     ASSERT_TRUE(WaitPasses(3));
     EXPECT_FALSE(CurrentFileUpdater()->LastPass().Cancelled);
     EXPECT_EQ(CurrentFileUpdater()->LastPass().Photos, 40);
+}
+
+// The folders of a pass are read by two threads when there are two cores: every photo is read
+// once and filed, every folder is counted once, and the figures are those one thread would give.
+TEST_F(FileUpdater, TwoReadersShareThePassAndItsFiguresStayExact) {
+    constexpr int kFolders = 30, kPerFolder = 4;
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; ++i) {
+            const std::string name = "p" + std::to_string(f) + "_" + std::to_string(i) + ".jpg";
+            WriteFile(dir / ("photos/f" + std::to_string(f) + "/" + name), "p");
+            facts->Dates[name] = D(2020, 1 + f % 12, 1 + i);
+        }
+    Registered("photos");
+    facts->DelayMs = 2;  // each read takes a while, so both threads get folders
+    Start();
+    ASSERT_TRUE(WaitPasses(1));
+    const TFileUpdaterEx::TPassFigures pass = CurrentFileUpdater()->LastPass();
+    EXPECT_FALSE(pass.Cancelled);
+    // the folders of the photos, "photos" and the few above it on the way from the root
+    EXPECT_GE(pass.Folders, kFolders + 1);
+    EXPECT_LE(pass.Folders, kFolders + 1 + static_cast<int>(std::distance(dir.begin(), dir.end())));
+    EXPECT_EQ(pass.Photos, kFolders * kPerFolder);
+    EXPECT_EQ(facts->Reads.load(), kFolders * kPerFolder);
+    EXPECT_EQ(Changes(), pass.Changes);
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; ++i)
+            EXPECT_TRUE(Item("photos/f" + std::to_string(f) + "/p" + std::to_string(f) + "_" + std::to_string(i) + ".jpg")
+                            ->IsInCalendar());
+    if (std::thread::hardware_concurrency() > 1) {
+        std::lock_guard g(facts->ReadersLock);
+        EXPECT_EQ(facts->Readers.size(), 2u);
+    }
+    // an unchanged pass reads nothing again and counts the same
+    facts->DelayMs = 0;
+    Reset();
+    ASSERT_TRUE(WaitPasses(2));
+    EXPECT_EQ(facts->Reads.load(), kFolders * kPerFolder);
+    EXPECT_EQ(CurrentFileUpdater()->LastPass().Folders, pass.Folders);
+    EXPECT_EQ(CurrentFileUpdater()->LastPass().Photos, kFolders * kPerFolder);
+    EXPECT_EQ(CurrentFileUpdater()->LastPass().Changes, 0);
 }
 
 TEST_F(FileUpdater, TheControlsWithoutAnUpdaterRaiseTheirStepsError) {
