@@ -18,6 +18,7 @@
 
 #include "core/engine.h"
 #include "core/log.h"
+#include "library/calendar.h"
 #include "library/folder.h"
 #include "library/library_engine.h"
 #include "platform/ui_dispatch.h"
@@ -97,14 +98,19 @@ int main() {
         StartFileUpdater([&](TFileUpdaterEx*, uint8_t phase, int32_t) { finished += phase == upPassFinished; }, {}, &options);
     };
 
-    // a cancel during the first pass: from the request until the pass reports its end
+    // a cancel during the first pass: from the request until the pass reports its end. It is
+    // asked once the calendar holds a fifth of the photos (a fixed delay from the start missed a
+    // pass that had ended by then, and timed nothing).
     GetFolderFromPath((root / "lib").string())->SetCheckState(csRegistered);
     start();
-    WaitFor([] { return false; }, 150);
+    TCalendarRoot* calendar = CorvaCalendars();
+    WaitFor([&] { return finished >= 1 || (calendar && calendar->GetTotalItemCount() >= kFolders * kPerFolder / 5); }, 60000);
+    const bool midPass = finished == 0;
     const auto asked = Clock::now();
     CancelFileUpdater();
     WaitFor([&] { return finished >= 1; }, 60000);
     const double cancelMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+    const bool cancelled = CurrentFileUpdater()->LastPass().Cancelled;
 
     // the first whole pass
     ResetFileUpdater();
@@ -134,6 +140,7 @@ int main() {
     std::printf("bench: updater_first_pass_10k = %.2f s\n", first.Seconds);
     if (p > 0) std::printf("bench: updater_pass_10k_vs_find = %.2f x  (find pays its process start)\n", o / p);
     else std::printf("bench: updater_pass_10k_vs_find = - x\n");
-    std::printf("bench: updater_cancel_ms = %.0f ms\n", cancelMs);
+    if (midPass && cancelled) std::printf("bench: updater_cancel_ms = %.1f ms\n", cancelMs);
+    else std::printf("bench: updater_cancel_ms = - ms  (the pass ended before the cancel)\n");
     return 0;
 }
