@@ -387,9 +387,11 @@ void TFileUpdaterEx::UpdateRoot(TFolderRoot* root) {
     std::thread helper;
     if (folders.size() > 1 && std::thread::hardware_concurrency() > 1) try {
         helperRunning = true;
-        // (the new thread keeps this thread's lowered priority)
         helper = std::thread([&] {
             SetCurrentThreadName("TFileUpdaterEx2");
+            // below the updater's own lowered priority (which it keeps from this thread): it is
+            // meant for a core nobody else wants, and yields to the window before the updater does
+            LowerCurrentThreadPriority(kBackgroundNice);
             try {
                 for (size_t i = next++; i < folders.size() && IsRunning(); i = next++) {
                     TDone d = handle(i);

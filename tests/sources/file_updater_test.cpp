@@ -31,12 +31,13 @@ public:
     std::map<std::string, TDateTime> Dates;
     std::atomic<int> Reads{0};
     std::atomic<int> DelayMs{0};
-    std::atomic<int> ReaderNice{-100};  // the priority of the thread that read last
+    std::atomic<int> ReaderNice{100};  // the highest priority (lowest nice) any reader had
     std::mutex ReadersLock;
     std::set<std::thread::id> Readers;  // the threads that read
     bool ReadImageFacts(const std::string& path, uint8_t, TImageFacts& out) override {
         ++Reads;
-        ReaderNice = GetCurrentThreadNice();
+        for (int n = GetCurrentThreadNice(), was = ReaderNice.load(); n < was && !ReaderNice.compare_exchange_weak(was, n);) {
+        }
         {
             std::lock_guard g(ReadersLock);
             Readers.insert(std::this_thread::get_id());
@@ -136,6 +137,7 @@ TEST_F(FileUpdater, APassFilesTheRegisteredPhotosAndAPassWithoutChangeReportsOnl
     other->FindItem("x.jpg")->ReadImageInfo();
     other->FindItem("x.jpg")->SetInCalendar(true);  // filed once, its folder since taken out
     other->SetCheckState(csExcluded);
+    facts->ReaderNice = 100;  // (the read above was the test's own)
 
     Start();
     ASSERT_TRUE(WaitPasses(1));
@@ -149,8 +151,9 @@ TEST_F(FileUpdater, APassFilesTheRegisteredPhotosAndAPassWithoutChangeReportsOnl
     TFileUpdaterEx::TPassFigures first = CurrentFileUpdater()->LastPass();
     EXPECT_EQ(first.Photos, 2);
     EXPECT_FALSE(first.Cancelled);
-    // the pass runs below the window's priority
-    EXPECT_EQ(facts->ReaderNice.load(), std::min(19, GetCurrentThreadNice() + kBackgroundNice));
+    // the pass runs below the window's priority (its helper lower still): no photo was read higher
+    EXPECT_GE(facts->ReaderNice.load(), std::min(19, GetCurrentThreadNice() + kBackgroundNice));
+    EXPECT_LE(facts->ReaderNice.load(), 19);
 
     {
         std::lock_guard g(lock);
