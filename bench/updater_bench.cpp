@@ -2,10 +2,12 @@
 //   updater_pass_10k_vs_find  an unchanged full pass against `find TREE -printf '%s %T@\n'` on the
 //                             same tree, alternated, medians (find pays its process start)
 //   updater_first_pass_10k    the first pass (picture facts read, photos filed), seconds
-//   updater_cancel_ms         a cancel in the middle of a first pass until the pass reports its end
+//   updater_cancel_ms         a cancel in the middle of a pass that reads every photo again (each
+//                             rewritten in place) until the pass reports its end
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,6 @@
 
 #include "core/engine.h"
 #include "core/log.h"
-#include "library/calendar.h"
 #include "library/folder.h"
 #include "library/library_engine.h"
 #include "platform/ui_dispatch.h"
@@ -92,30 +93,43 @@ int main() {
     InitCorvaEngine();
 
     int finished = 0;
+    std::atomic<int> foldersDone{0};  // the running pass's progress (reported on the updater's thread)
     TFileUpdaterEx::TOptions options;
     options.FirstStart = false;
     auto start = [&] {
-        StartFileUpdater([&](TFileUpdaterEx*, uint8_t phase, int32_t) { finished += phase == upPassFinished; }, {}, &options);
+        StartFileUpdater([&](TFileUpdaterEx*, uint8_t phase, int32_t) { finished += phase == upPassFinished; },
+                         [&](TCorvaThreadBase*, uint8_t, uint32_t, int32_t done, int32_t) { foldersDone = done; },
+                         &options);
     };
 
-    // a cancel during the first pass: from the request until the pass reports its end. It is
-    // asked once the calendar holds a fifth of the photos (a fixed delay from the start missed a
-    // pass that had ended by then, and timed nothing).
+    // the first whole pass
     GetFolderFromPath((root / "lib").string())->SetCheckState(csRegistered);
     start();
-    TCalendarRoot* calendar = CorvaCalendars();
-    WaitFor([&] { return finished >= 1 || (calendar && calendar->GetTotalItemCount() >= kFolders * kPerFolder / 5); }, 60000);
-    const bool midPass = finished == 0;
+    WaitFor([&] { return finished >= 1; }, 600000);
+    const TFileUpdaterEx::TPassFigures first = CurrentFileUpdater()->LastPass();
+
+    // a cancel in the middle of a pass with work (every photo rewritten in place, so each is read
+    // again), asked once a fifth of the folders are done: from the request until the pass
+    // reports its end
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; ++i)
+            std::ofstream(root / "lib" / ("folder" + std::to_string(f)) / ("IMG_" + std::to_string(i) + ".JPG"),
+                          std::ios::binary)
+                << photo;
+    foldersDone = 0;
+    int want = finished + 1;
+    ResetFileUpdater();
+    WaitFor([&] { return finished >= want || foldersDone.load() >= kFolders / 5; }, 60000);
+    const bool midPass = finished < want;
     const auto asked = Clock::now();
     CancelFileUpdater();
-    WaitFor([&] { return finished >= 1; }, 60000);
+    WaitFor([&] { return finished >= want; }, 60000);
     const double cancelMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
     const bool cancelled = CurrentFileUpdater()->LastPass().Cancelled;
-
-    // the first whole pass
+    // the photos the cancelled pass did not reach
+    want = finished + 1;
     ResetFileUpdater();
-    WaitFor([&] { return finished >= 2; }, 600000);
-    const TFileUpdaterEx::TPassFigures first = CurrentFileUpdater()->LastPass();
+    WaitFor([&] { return finished >= want; }, 600000);
 
     // unchanged passes against find, alternated
     std::vector<double> ours, peer;
