@@ -53,11 +53,18 @@ std::string AlbumFile(const std::string& name, const std::vector<std::string>& e
     return b;
 }
 
+// the UI thread's loop: it wakes as soon as a worker posts a call (as a window's event loop
+// does), not at the next turn of a fixed sleep, which a synchronised report would wait for
 bool WaitFor(const std::function<bool()>& done, int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    auto* queue = dynamic_cast<TQueueDispatcher*>(&UiDispatcher());
     while (!done() && Clock::now() < end) {
-        UiDispatcher().ProcessPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (queue) {
+            queue->WaitAndProcess(1);
+        } else {
+            UiDispatcher().ProcessPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     return done();
 }

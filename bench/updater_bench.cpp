@@ -2,10 +2,12 @@
 //   updater_pass_10k_vs_find  an unchanged full pass against `find TREE -printf '%s %T@\n'` on the
 //                             same tree, alternated, medians (find pays its process start)
 //   updater_first_pass_10k    the first pass (picture facts read, photos filed), seconds
-//   updater_cancel_ms         a cancel in the middle of a first pass until the pass reports its end
+//   updater_cancel_ms         a cancel in the middle of a pass that reads every photo again (each
+//                             rewritten in place) until the pass reports its end
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,11 +60,18 @@ struct TWatch {
     int Finished = 0;
 };
 
+// the UI thread's loop: it wakes as soon as a worker posts a call (as a window's event loop
+// does), not at the next turn of a fixed sleep, which a synchronised report would wait for
 bool WaitFor(const std::function<bool()>& done, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    auto* queue = dynamic_cast<TQueueDispatcher*>(&UiDispatcher());
     while (!done() && Clock::now() < end) {
-        UiDispatcher().ProcessPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (queue) {
+            queue->WaitAndProcess(1);
+        } else {
+            UiDispatcher().ProcessPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     return done();
 }
@@ -84,25 +93,43 @@ int main() {
     InitCorvaEngine();
 
     int finished = 0;
+    std::atomic<int> foldersDone{0};  // the running pass's progress (reported on the updater's thread)
     TFileUpdaterEx::TOptions options;
     options.FirstStart = false;
     auto start = [&] {
-        StartFileUpdater([&](TFileUpdaterEx*, uint8_t phase, int32_t) { finished += phase == upPassFinished; }, {}, &options);
+        StartFileUpdater([&](TFileUpdaterEx*, uint8_t phase, int32_t) { finished += phase == upPassFinished; },
+                         [&](TCorvaThreadBase*, uint8_t, uint32_t, int32_t done, int32_t) { foldersDone = done; },
+                         &options);
     };
 
-    // a cancel during the first pass: from the request until the pass reports its end
+    // the first whole pass
     GetFolderFromPath((root / "lib").string())->SetCheckState(csRegistered);
     start();
-    WaitFor([] { return false; }, 150);
+    WaitFor([&] { return finished >= 1; }, 600000);
+    const TFileUpdaterEx::TPassFigures first = CurrentFileUpdater()->LastPass();
+
+    // a cancel in the middle of a pass with work (every photo rewritten in place, so each is read
+    // again), asked once a fifth of the folders are done: from the request until the pass
+    // reports its end
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; ++i)
+            std::ofstream(root / "lib" / ("folder" + std::to_string(f)) / ("IMG_" + std::to_string(i) + ".JPG"),
+                          std::ios::binary)
+                << photo;
+    foldersDone = 0;
+    int want = finished + 1;
+    ResetFileUpdater();
+    WaitFor([&] { return finished >= want || foldersDone.load() >= kFolders / 5; }, 60000);
+    const bool midPass = finished < want;
     const auto asked = Clock::now();
     CancelFileUpdater();
-    WaitFor([&] { return finished >= 1; }, 60000);
+    WaitFor([&] { return finished >= want; }, 60000);
     const double cancelMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
-
-    // the first whole pass
+    const bool cancelled = CurrentFileUpdater()->LastPass().Cancelled;
+    // the photos the cancelled pass did not reach
+    want = finished + 1;
     ResetFileUpdater();
-    WaitFor([&] { return finished >= 2; }, 600000);
-    const TFileUpdaterEx::TPassFigures first = CurrentFileUpdater()->LastPass();
+    WaitFor([&] { return finished >= want; }, 600000);
 
     // unchanged passes against find, alternated
     std::vector<double> ours, peer;
@@ -127,6 +154,7 @@ int main() {
     std::printf("bench: updater_first_pass_10k = %.2f s\n", first.Seconds);
     if (p > 0) std::printf("bench: updater_pass_10k_vs_find = %.2f x  (find pays its process start)\n", o / p);
     else std::printf("bench: updater_pass_10k_vs_find = - x\n");
-    std::printf("bench: updater_cancel_ms = %.0f ms\n", cancelMs);
+    if (midPass && cancelled) std::printf("bench: updater_cancel_ms = %.1f ms\n", cancelMs);
+    else std::printf("bench: updater_cancel_ms = - ms  (the pass ended before the cancel)\n");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/log.h"
+#include "library/calendar_walk.h"
 #include "library/catalog_item.h"
 #include "library/folder_tree_list.h"
 #include "library/item_calendar_link.h"
@@ -530,6 +531,24 @@ public:
         }
         FWake.notify_all();
     }
+    // Someone waits for what was asked so far (the updater's report at the end of its pass): it
+    // is filed at once, not after the gathering window, and the waiter wakes when it is filed.
+    bool WaitFiled(const TEventHandle& changing, int timeoutMs, const std::function<bool()>& stop) {
+        if (!changing || !changing->IsSignalled()) return true;
+        std::unique_lock<std::mutex> g(FWakeLock);
+        FNudged = true;
+        FHurry = true;
+        FWake.notify_all();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        // in slices, so that stop() is asked now and then (a cancel wakes nobody here)
+        while (changing->IsSignalled()) {
+            if (Terminated() || (stop && stop())) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) return false;
+            FFiled.wait_until(g, std::min(end, now + std::chrono::milliseconds(10)));
+        }
+        return true;
+    }
 
 protected:
     void Execute() override {
@@ -545,7 +564,9 @@ protected:
                 FWake.wait_for(g, std::chrono::milliseconds(100), [this] { return Terminated() || FNudged; });
                 if (FNudged) {
                     FNudged = false;
-                    FWake.wait_for(g, kGatherWindow, [this] { return Terminated(); });
+                    // nobody waits for the batch's end: the rest of it comes with this one
+                    FWake.wait_for(g, kGatherWindow, [this] { return Terminated() || FHurry; });
+                    FHurry = false;
                 }
             }
             if (Terminated()) break;
@@ -566,6 +587,10 @@ protected:
                 WriteLogFailed("TCalendarWatcher.Execute", e);
             }
             FMaster.ResetIfIdle();
+            {
+                std::lock_guard<std::mutex> g(FWakeLock);
+                FFiled.notify_all();
+            }
             events.clear();
             FMaster.TakeEvents(events);
             if (events.empty() || !HasSubscriber() || Terminated()) continue;
@@ -665,7 +690,14 @@ private:
     TFolderUpdateEvent FSubscriber;
     std::mutex FWakeLock;
     std::condition_variable FWake;
+    std::condition_variable FFiled;  // a round of filing ended (under FWakeLock)
     bool FNudged = false;
+    bool FHurry = false;  // someone waits: no gathering window for this round
+
+public:
+    static bool WaitFiledOf(TCalendarMaster& master, int timeoutMs, const std::function<bool()>& stop) {
+        return master.FWatcher ? master.FWatcher->WaitFiled(master.FDateChanging, timeoutMs, stop) : true;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -802,6 +834,26 @@ void ReleaseCalendarRoot(TCalendarRoot* root) {
     delete root->FMaster;
     root->FMaster = nullptr;
     delete root;
+}
+
+bool WaitForCalendarFiling(int timeoutMs, const std::function<bool()>& stop) {
+    TCalendarRoot* root = nullptr;
+    {
+        // held (counted) while waiting, so that the calendar cannot go meanwhile
+        std::lock_guard<std::mutex> g(gRootLock);
+        if (!gRoot || !gRoot->Master()) return true;
+        root = gRoot;
+        ++gRootRefs;
+    }
+    bool filed = true;
+    try {
+        filed = TCalendarWatcher::WaitFiledOf(*root->Master(), timeoutMs, stop);
+    } catch (...) {
+        ReleaseCalendarRoot(root);
+        throw;
+    }
+    ReleaseCalendarRoot(root);
+    return filed;
 }
 
 void MoveInCalendar(TCatalogItem* item, TDateTime newDate, TDateTime oldDate) {

@@ -46,12 +46,14 @@ std::vector<TCalendarWalkFolder> CollectCalendarFolders(const std::vector<TFolde
         stack.pop_back();
         // a folder whose name is no local path (the wireless card's) is never looked up on the disk
         const bool onDisk = f.Folder->IsOnDisk();
-        TFileIdentity id;
-        if (onDisk && GetFileIdentity(f.Folder->GetFullName(), id) && !visited.insert(id).second) continue;
+        // one look at the directory tells both who it is and that it is there
+        TFileFacts facts;
+        const bool there = onDisk && ReadFileFacts(f.Folder->GetFullName(), facts);
+        if (there && !visited.insert(TFileIdentity{facts.Device, facts.Inode}).second) continue;
         out.push_back(f);
         TFolderList subs;
         // a registered folder looks at the disk (new folders become library folders); others do not
-        if (onDisk && f.State == csRegistered && DirectoryExists(f.Folder->GetFullName()))
+        if (there && facts.IsDirectory && f.State == csRegistered)
             f.Folder->ScanSubFolders(&subs);
         else
             f.Folder->GetSubFolders(subs);

@@ -49,4 +49,10 @@ struct TCalendarStep {
 TCalendarStep ApplyCalendarState(TFolder* folder, int state, TKindSet kinds,
                                  const std::function<bool()>& cancelled = {}, const TExtItems* registry = nullptr);
 
+// Waits until the shared calendar has filed the shooting-date changes asked of it so far, which
+// it then files at once instead of gathering more first (a pass's report waits for this, so that
+// the views see its photos in the calendar). True at once without a calendar or without queued
+// changes; false when the time (ms) ran out or stop() said so first. Defined with the calendar.
+bool WaitForCalendarFiling(int timeoutMs, const std::function<bool()>& stop = {});
+
 }  // namespace fv

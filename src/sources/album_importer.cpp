@@ -165,6 +165,7 @@ void TMirabeloAlbumInporter::InitializeInport() {
         FFailed = false;
         FAlbumsReached = 0;
         FAlbumsDeleted = 0;
+        FLinkedFolders.clear();
         FRoot = Albums() ? Albums()->GetRootAlbum(atMirabelo) : nullptr;
         if (!FRoot) return;
         std::vector<TAlbum*> stack = FRoot->GetSubAlbums();
@@ -185,6 +186,7 @@ void TMirabeloAlbumInporter::InitializeInport() {
 
 void TMirabeloAlbumInporter::FinalizeInport() {
     try {
+        FLinkedFolders.clear();
         const bool complete = FComplete && IsRunning();
         FLastComplete = complete;
         // an import cut short (a cancel, a failing step) keeps every album it did not reach
@@ -382,24 +384,24 @@ void TMirabeloAlbumInporter::InportMirabeloAlbum(TAlbum* parent, TFolder* folder
                 items.emplace_back(it, l == listed.end() ? -1 : l->second);
             }
             // linked photos: a folder elsewhere joins the calendar only for a photo found in it
-            std::map<std::string, std::map<std::string, TCatalogItem*>> folders;
             for (const TMirabeloEntry& e : file.Entries) {
                 if (!e.Linked || !IsRunning()) continue;
                 const std::string resolved = ResolvedPath(e.Path);
                 if (resolved.empty() || !IsRegularFilePath(resolved)) continue;
                 const std::string dir = ParentPath(resolved);
-                auto [slot, fresh] = folders.try_emplace(dir);
-                TFolder* lf = nullptr;
-                if (fresh || !slot->second.empty()) lf = Tree()->FindOrCreateFolderByPath(dir);
-                if (fresh && lf) {
+                auto [slot, fresh] = FLinkedFolders.try_emplace(dir);
+                TLinkedFolder& linked = slot->second;
+                if (fresh) {
+                    linked.Folder = Tree()->FindOrCreateFolderByPath(dir);
                     TItemList list;
-                    lf->SearchFilesEx(kDefaultKindSet, &list);
-                    for (TCatalogItem* it : list) slot->second[it->GetFileName()] = it;
+                    if (linked.Folder) linked.Folder->SearchFilesEx(kDefaultKindSet, &list);
+                    for (TCatalogItem* it : list) linked.Items[it->GetFileName()] = it;
                 }
-                auto hit = slot->second.find(resolved.substr(resolved.find_last_of('/') + 1));
-                if (hit == slot->second.end()) continue;
+                auto hit = linked.Items.find(resolved.substr(resolved.find_last_of('/') + 1));
+                // (a listing of the same folder since then may have found the photo gone)
+                if (hit == linked.Items.end() || hit->second->GetState() == isDeleted) continue;
                 items.emplace_back(hit->second, e.Index);
-                if (lf && lf->GetCheckState() == csUndecided) lf->SetCheckState(csRegistered);
+                if (linked.Folder && linked.Folder->GetCheckState() == csUndecided) linked.Folder->SetCheckState(csRegistered);
             }
             // the contents change in one step: the album is never seen empty meanwhile
             if (album->ReplaceItems(items)) album->NotifyItemsChanged();
@@ -431,6 +433,14 @@ void TMirabeloAlbumInporter::InportMirabeloAlbum(TAlbum* parent, TFolder* folder
 void TMirabeloAlbumInporter::LoadItemComments(TAlbum* album, const std::string&) {
     TItemList items;
     album->GetItems(items);
+    // Most photos have no comment file: each photo folder's ".txt" names come from one listing
+    // (not one look per photo), and only a name found there has its path resolved.
+    struct TCommentFolder {
+        std::set<std::string> Texts;  // names of the regular ".txt" files
+        std::string Resolved;         // the folder's resolved path, when asked
+        bool ResolvedKnown = false;
+    };
+    std::map<std::string, TCommentFolder> folders;
     for (TCatalogItem* it : items) {
         if (!IsRunning()) return;
         if (it->IsCommentImported() || !it->GetComment().empty()) continue;
@@ -438,10 +448,25 @@ void TMirabeloAlbumInporter::LoadItemComments(TAlbum* album, const std::string&)
         const std::string dir = ParentPath(full);
         std::string name = full.substr(dir.size() + (dir == "/" ? 0 : 1));
         size_t dot = name.find_last_of('.');
-        const std::string txt = JoinFolderPath(dir, (dot == std::string::npos ? name : name.substr(0, dot)) + ".txt");
+        const std::string txtName = (dot == std::string::npos ? name : name.substr(0, dot)) + ".txt";
+        auto [slot, fresh] = folders.try_emplace(dir);
+        TCommentFolder& folder = slot->second;
+        if (fresh) {
+            ListDirectory(
+                dir, [](std::string_view n, bool) { return n.size() > 4 && n.substr(n.size() - 4) == ".txt"; },
+                [&](std::string_view n, const TFileFacts& facts) {
+                    if (facts.IsFile) folder.Texts.emplace(n);
+                });
+        }
+        if (!folder.Texts.count(txtName)) continue;
         // a comment file beside the photo: a link that leads out of the photo's folder is not read
+        const std::string txt = JoinFolderPath(dir, txtName);
         const std::string resolved = ResolvedPath(txt);
-        if (resolved.empty() || ParentPath(resolved) != ResolvedPath(dir)) continue;
+        if (!folder.ResolvedKnown) {
+            folder.Resolved = ResolvedPath(dir);
+            folder.ResolvedKnown = true;
+        }
+        if (resolved.empty() || ParentPath(resolved) != folder.Resolved) continue;
         std::string bytes;
         if (!ReadSideFile(resolved, kMaxTextFileBytes, bytes)) continue;
         std::string comment;

@@ -12,6 +12,7 @@
 // imported albums are deleted only after a complete, uncancelled import.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@ FV_DECLARE_EXCEPTION(EMirabeloAlbumInporterError, Exception);
 
 class TAlbum;
 class TAlbumList;
+class TCatalogItem;
 class TFolder;
 class TFolderTreeList;
 
@@ -101,6 +103,14 @@ private:
     bool FFailed = false;     // a step failed (logged) during this pass
     std::atomic<int> FAlbumsReached{0}, FAlbumsDeleted{0};
     std::atomic<bool> FLastComplete{false};
+    // The folders of linked photos listed during this import, by resolved path: the albums of a
+    // shelf often link to the photos of one folder, which is read once per import (not once per
+    // album). Emptied when the import ends.
+    struct TLinkedFolder {
+        TFolder* Folder = nullptr;
+        std::map<std::string, TCatalogItem*> Items;  // by file name
+    };
+    std::map<std::string, TLinkedFolder> FLinkedFolders;
 };
 
 }  // namespace fv

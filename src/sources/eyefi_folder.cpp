@@ -503,6 +503,24 @@ std::vector<TEyeFiRootFolder*> EyeFiRoots(TFolderTreeList* tree) {
     return out;
 }
 
+const char* const kWirelessCardCaption = "ワイヤレスカード";
+
+std::string ItemPathForDisplay(const TCatalogItem* item) {
+    if (!item) return {};
+    if (!item->IsRemoteItem()) return item->GetFullPath();
+    std::vector<std::string> parts{item->GetFileName()};
+    for (TFolder* f = item->GetOwner(); f; f = f->GetParentFolder()) {
+        if (dynamic_cast<TEyeFiRootFolder*>(f)) {
+            std::string path = kWirelessCardCaption;
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) path += "/" + *it;
+            return path;
+        }
+        parts.push_back(f->GetName());
+    }
+    // a card photo outside any card root (not in the tree yet): its name alone, never a URL
+    return item->GetFileName();
+}
+
 void InstallWirelessCardFolders() {
     SetFolderTreeListFactory([] { return std::unique_ptr<TFolderTreeList>(new TFolderTreeListEyeFi()); });
 }

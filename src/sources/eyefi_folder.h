@@ -160,4 +160,11 @@ void SetWirelessRootFromStartParams();
 // every card root of the tree
 std::vector<TEyeFiRootFolder*> EyeFiRoots(TFolderTreeList* tree);
 
+// What the folder frame calls a card root: its own name is the service URL with its slashes
+// and colons replaced ("http---…"), which the user never typed and does not know.
+extern const char* const kWirelessCardCaption;  // "ワイヤレスカード"
+// The place of an item as the user knows it (the grid's status bar): a card photo is the card's
+// caption, the folders below the card root and its name; any other item its full path.
+std::string ItemPathForDisplay(const TCatalogItem* item);
+
 }  // namespace fv

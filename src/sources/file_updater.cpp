@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "core/file_functions.h"
@@ -149,6 +150,7 @@ void TFileUpdaterEx::Execute() {
 }
 
 void TFileUpdaterEx::RunPass() {
+    const auto startedAt = std::chrono::steady_clock::now();
     const int64_t started = TickMs();
     FLastReportMs = started;
     {
@@ -164,7 +166,7 @@ void TFileUpdaterEx::RunPass() {
     auto finish = [&] {
         FRunning.Passes++;
         FRunning.Cancelled = !IsRunning();
-        FRunning.Seconds = (TickMs() - started) / 1000.0;
+        FRunning.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
         FRunning.ImportedAlbums = ImportedAlbums();
         FRunning.DeletedAlbums = DeletedAlbums();
         FRunning.ImportComplete = LastImportComplete();
@@ -209,10 +211,8 @@ void TFileUpdaterEx::ReportProgress(uint8_t phase) {
     if (phase == upChanged && FChangeCount.load() <= 0) return;
     if (!cancelPending() && !IsRunning()) return;
     // the calendar files its queued shooting-date changes first (at most 5 s), so the views see
-    // them; looked at every 10 ms, so that the report goes out soon after (in steps of 100 ms it
-    // came up to 100 ms late)
-    for (int i = 0; i < 500 && FDateChanging && FDateChanging->IsSignalled() && IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // them: at once, and the report follows as soon as they are filed
+    if (FDateChanging && FDateChanging->IsSignalled()) WaitForCalendarFiling(5000, [this] { return !IsRunning(); });
     if (!cancelPending() && !IsRunning()) return;
     FReportPhase.store(phase);
     TFileUpdaterCallback callback;
@@ -353,35 +353,105 @@ void TFileUpdaterEx::UpdateRoot(TFolderRoot* root) {
     if (folders.empty() || !IsRunning()) return;
     const TExtItems registry(FKinds);  // built once for the root's folders
     DoStart(static_cast<int32_t>(folders.size()));
-    try {
-        for (const TCalendarWalkFolder& f : folders) {
-            if (!IsRunning()) break;
-            if (f.State == csUndecided) {
-                // below no registered or excluded folder: what is filed there came by another way
-                // (a scan, a date read) and stays
-                ++FRunning.Folders;
-                DoProgress(1);
-                continue;
-            }
-            TCalendarStep step;
+
+    // The folders are read by this thread and, with more than one core, by one helper: each takes
+    // the next folder nobody took yet. A pass is mostly the file system answering file by file
+    // (a stat of every photo, the headers of new ones), which two threads get in about half the
+    // time. What a folder did is counted here, on the updater's thread, as folders end.
+    struct TDone {
+        size_t Index;
+        TCalendarStep Step;
+        bool Handled;  // not skipped (undecided) and not failed
+        bool Failed;
+    };
+    std::atomic<size_t> next{0};
+    auto handle = [&](size_t i) {
+        TDone d{i, {}, false, false};
+        const TCalendarWalkFolder& f = folders[i];
+        // below no registered or excluded folder: what is filed there came by another way (a
+        // scan, a date read) and stays
+        if (f.State == csUndecided) return d;
+        try {
+            d.Step = ApplyCalendarState(f.Folder, f.State, FKinds, stop, &registry);
+            d.Handled = true;
+        } catch (const std::exception& e) {
+            WriteLogException("TFileUpdaterEx.UpdateFolder( " + f.Folder->GetFullName() + " )", e);
+            d.Failed = true;
+        }
+        return d;
+    };
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<TDone> helperDone;  // under lock
+    bool helperRunning = false;     // under lock
+    std::thread helper;
+    if (folders.size() > 1 && std::thread::hardware_concurrency() > 1) try {
+        helperRunning = true;
+        helper = std::thread([&] {
+            SetCurrentThreadName("TFileUpdaterEx2");
+            // below the updater's own lowered priority (which it keeps from this thread): it is
+            // meant for a core nobody else wants, and yields to the window before the updater does
+            LowerCurrentThreadPriority(kBackgroundNice);
             try {
-                step = ApplyCalendarState(f.Folder, f.State, FKinds, stop, &registry);
-                IncSuccessCount();
-            } catch (const std::exception& e) {
-                WriteLogException("TFileUpdaterEx.UpdateFolder( " + f.Folder->GetFullName() + " )", e);
-                IncFailureCount();
+                for (size_t i = next++; i < folders.size() && IsRunning(); i = next++) {
+                    TDone d = handle(i);
+                    std::lock_guard g(lock);
+                    helperDone.push_back(d);
+                    ended.notify_all();
+                }
+            } catch (...) {
+                // handle() keeps its failures to itself; nothing else is expected here
             }
-            ++FRunning.Folders;
-            if (f.State == csRegistered) FRunning.Photos += step.Photos;
-            AddChanges(step.CalendarMoves + step.FileChanges);
-            DoProgress(1);
-            if (TickMs() - FLastReportMs > FOptions.ReportMs) {
-                ReportProgress(upChanged);
-                FLastReportMs = TickMs();
+            std::lock_guard g(lock);
+            helperRunning = false;
+            ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        helperRunning = false;  // no second thread now: this one reads every folder
+    }
+    auto account = [&](const TDone& d) {
+        const TCalendarWalkFolder& f = folders[d.Index];
+        ++FRunning.Folders;
+        if (d.Handled) IncSuccessCount();
+        if (d.Failed) IncFailureCount();
+        if (f.State == csRegistered) FRunning.Photos += d.Step.Photos;
+        AddChanges(d.Step.CalendarMoves + d.Step.FileChanges);
+        DoProgress(1);
+        if (TickMs() - FLastReportMs > FOptions.ReportMs) {
+            ReportProgress(upChanged);
+            FLastReportMs = TickMs();
+        }
+    };
+    auto drain = [&](bool wait) {
+        std::vector<TDone> done;
+        bool running;
+        {
+            std::unique_lock g(lock);
+            if (wait) ended.wait(g, [&] { return !helperDone.empty() || !helperRunning; });
+            done.swap(helperDone);
+            running = helperRunning;
+        }
+        for (const TDone& d : done) account(d);
+        return running;
+    };
+    try {
+        for (size_t i = next++; i < folders.size() && IsRunning(); i = next++) {
+            account(handle(i));
+            drain(false);
+        }
+        // the helper's last folders (it stops taking new ones on a cancel too)
+        if (helper.joinable()) {
+            while (drain(true)) {
             }
+            helper.join();
+            drain(false);
         }
         DoFinish(Terminated() ? tsCancelled : tsFinished);
     } catch (...) {
+        if (helper.joinable()) {
+            next = folders.size();
+            helper.join();
+        }
         DoFinish(tsFailed);
         throw;
     }

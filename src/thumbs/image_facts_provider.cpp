@@ -1,5 +1,7 @@
 #include "thumbs/image_facts_provider.h"
 
+#include <unistd.h>
+
 #include "metadata/exif_present.h"
 #include "image/image_decode.h"
 #include "metadata/raw_preview.h"
@@ -16,9 +18,9 @@ public:
             // A picture file that cannot be opened (gone, its drive unplugged) states nothing: the
             // header readers below take it for a file without camera data, and its photo would lose
             // the shooting date it is filed under in the calendar. Other kinds are not read at all.
-            if (kind < ikNotImage) {
-                TFileStream probe(path, TFileStream::fmOpenRead);
-            }
+            // (one look at the name: an open, fstat and close of each photo only to learn this
+            // cost a first import of 5,000 photos 15,000 calls)
+            if (kind < ikNotImage && ::access(path.c_str(), R_OK) != 0) return false;
             TImageInfoRec info;
             GetImageInfo(path, kind, info);
             out.PixelFormat = info.PixelFormat;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "library/calendar.h"
+#include "library/calendar_walk.h"
 #include "library/catalog_item.h"
 #include "library/folder_tree_list.h"
 #include "platform/ui_dispatch.h"
@@ -407,5 +408,39 @@ TEST_F(CalendarTest, MovesGatheredInOneBatchEndOnTheLastDayOnly) {
     // every departure from the 8th is kept: all at the first move, one within the day, the odd half now
     EXPECT_EQ(aug8->GetRemovedItemCount(), kItems + 1 + kItems / 2);
     root->SetUpdateEvent(TFolderUpdateEvent{});
+    ReleaseCalendarRoot(root);
+}
+
+// Whoever waits for the calendar (the updater's report at the end of a pass) finds every change
+// asked before the wait filed when it returns, without pumping anything; with nothing queued or
+// no calendar at all it returns at once.
+TEST_F(CalendarTest, AWaitForTheFilingReturnsWithEverythingAskedFiled) {
+    EXPECT_TRUE(WaitForCalendarFiling(0));  // no calendar
+    TCalendarRoot* root = AcquireCalendarRoot();
+    TEventHandle changing = root->Master()->DateChangingEvent();
+    std::vector<std::unique_ptr<TCatalogItem>> items;
+    for (int round = 0; round < 20; ++round) {
+        const size_t before = items.size();
+        for (int i = 0; i < 50; ++i) {
+            items.push_back(Photo(D(2019, 3, 1 + round % 28, i % 24)));
+            items.back()->SetInCalendar(true);
+        }
+        ASSERT_TRUE(WaitForCalendarFiling(5000)) << round;
+        EXPECT_FALSE(changing->IsSignalled()) << round;
+        EXPECT_EQ(root->Master()->PendingRequests(), 0u) << round;
+        for (size_t i = before; i < items.size(); ++i)
+            ASSERT_TRUE(root->FindOrCreateNode(false, items[i]->GetShootingDate())->HasItem(items[i].get())) << round;
+    }
+    EXPECT_EQ(root->GetTotalItemCount(), 1000);
+    // nothing queued: at once, whatever the time given
+    EXPECT_TRUE(WaitForCalendarFiling(0));
+    // a waiter told to stop leaves a queued change to the watcher
+    items[0]->SetShootingDate(D(2019, 4, 1));
+    WaitForCalendarFiling(5000, [] { return true; });
+    ASSERT_TRUE(WaitForCalendarFiling(5000));
+    EXPECT_EQ(root->FindOrCreateNode(false, D(2019, 4, 1))->GetItemCount(), 1);
+    for (auto& it : items) it->SetInCalendar(false);
+    ASSERT_TRUE(WaitForCalendarFiling(5000));
+    EXPECT_EQ(root->GetTotalItemCount(), 0);
     ReleaseCalendarRoot(root);
 }

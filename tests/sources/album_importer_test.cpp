@@ -102,6 +102,9 @@ TEST_F(AlbumImport, ProductsShelvesAndAlbumsAreImportedWithTitlesGroupsLinkedPho
     fs::create_directories(albumDir / "sub/deeper");
     WriteFile(albumDir / "MMalbum",
               MMalbum(kAlbumCp932, {"a.jpg", "", Path("elsewhere/x.jpg"), "b=2.jpg", Path("nowhere/missing.jpg")}));
+    // a second album linking into the same folder, to a photo that comes only later too
+    const fs::path albumB = pelmor / "P1/data01/Album B";
+    WriteFile(albumB / "MMalbum", MMalbum("B", {Path("elsewhere/y.jpg"), Path("elsewhere/x.jpg")}));
     TImportRun run;
     run.Pass();
     EXPECT_TRUE(run.LastImportComplete());
@@ -122,6 +125,10 @@ TEST_F(AlbumImport, ProductsShelvesAndAlbumsAreImportedWithTitlesGroupsLinkedPho
     EXPECT_EQ(Group(album, (albumDir / "unlisted.jpg").string()), -1);
     EXPECT_EQ(Group(album, Path("elsewhere/x.jpg")), 1);
     EXPECT_EQ(album->GetEntries().size(), 4u);
+    TAlbum* b = Child(shelf, albumB.string());
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->GetEntries().size(), 1u);
+    EXPECT_EQ(Group(b, Path("elsewhere/x.jpg")), 1);
     // a linked photo's folder joins the calendar; one whose photo is missing does not
     EXPECT_EQ(State(dir / "elsewhere"), csRegistered);
     EXPECT_EQ(State(dir / "nowhere"), csUndecided);
@@ -139,7 +146,11 @@ TEST_F(AlbumImport, ProductsShelvesAndAlbumsAreImportedWithTitlesGroupsLinkedPho
     // a second pass keeps the entries themselves (what an upload recorded stays with them)
     TAlbumItem* entry = album->FindEntry(a);
     entry->MutableUpload().ResourceId = "r-1";
+    Photo(dir / "elsewhere/y.jpg");  // the next import looks at the linked folder again
     run.Pass();
+    EXPECT_EQ(b->GetEntries().size(), 2u);
+    EXPECT_EQ(Group(b, Path("elsewhere/y.jpg")), 0);
+    EXPECT_EQ(Group(b, Path("elsewhere/x.jpg")), 1);
     EXPECT_EQ(Child(Child(Child(Root(), (pelmor / "P1").string()), (pelmor / "P1/data01").string()), albumDir.string()), album);
     EXPECT_EQ(album->FindEntry(a), entry);
     EXPECT_EQ(entry->Upload().ResourceId, "r-1");

@@ -31,10 +31,17 @@ public:
     std::map<std::string, TDateTime> Dates;
     std::atomic<int> Reads{0};
     std::atomic<int> DelayMs{0};
-    std::atomic<int> ReaderNice{-100};  // the priority of the thread that read last
+    std::atomic<int> ReaderNice{100};  // the highest priority (lowest nice) any reader had
+    std::mutex ReadersLock;
+    std::set<std::thread::id> Readers;  // the threads that read
     bool ReadImageFacts(const std::string& path, uint8_t, TImageFacts& out) override {
         ++Reads;
-        ReaderNice = GetCurrentThreadNice();
+        for (int n = GetCurrentThreadNice(), was = ReaderNice.load(); n < was && !ReaderNice.compare_exchange_weak(was, n);) {
+        }
+        {
+            std::lock_guard g(ReadersLock);
+            Readers.insert(std::this_thread::get_id());
+        }
         if (int d = DelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         out.Width = 640;
         out.Height = 480;
@@ -130,6 +137,7 @@ TEST_F(FileUpdater, APassFilesTheRegisteredPhotosAndAPassWithoutChangeReportsOnl
     other->FindItem("x.jpg")->ReadImageInfo();
     other->FindItem("x.jpg")->SetInCalendar(true);  // filed once, its folder since taken out
     other->SetCheckState(csExcluded);
+    facts->ReaderNice = 100;  // (the read above was the test's own)
 
     Start();
     ASSERT_TRUE(WaitPasses(1));
@@ -143,8 +151,9 @@ TEST_F(FileUpdater, APassFilesTheRegisteredPhotosAndAPassWithoutChangeReportsOnl
     TFileUpdaterEx::TPassFigures first = CurrentFileUpdater()->LastPass();
     EXPECT_EQ(first.Photos, 2);
     EXPECT_FALSE(first.Cancelled);
-    // the pass runs below the window's priority
-    EXPECT_EQ(facts->ReaderNice.load(), std::min(19, GetCurrentThreadNice() + kBackgroundNice));
+    // the pass runs below the window's priority (its helper lower still): no photo was read higher
+    EXPECT_GE(facts->ReaderNice.load(), std::min(19, GetCurrentThreadNice() + kBackgroundNice));
+    EXPECT_LE(facts->ReaderNice.load(), 19);
 
     {
         std::lock_guard g(lock);
@@ -242,6 +251,46 @@ TEST_F(FileUpdater, AResetStopsThePassAtItsNextCheckAndACancelEndsItWithItsLastR
     ASSERT_TRUE(WaitPasses(3));
     EXPECT_FALSE(CurrentFileUpdater()->LastPass().Cancelled);
     EXPECT_EQ(CurrentFileUpdater()->LastPass().Photos, 40);
+}
+
+// The folders of a pass are read by two threads when there are two cores: every photo is read
+// once and filed, every folder is counted once, and the figures are those one thread would give.
+TEST_F(FileUpdater, TwoReadersShareThePassAndItsFiguresStayExact) {
+    constexpr int kFolders = 30, kPerFolder = 4;
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; ++i) {
+            const std::string name = "p" + std::to_string(f) + "_" + std::to_string(i) + ".jpg";
+            WriteFile(dir / ("photos/f" + std::to_string(f) + "/" + name), "p");
+            facts->Dates[name] = D(2020, 1 + f % 12, 1 + i);
+        }
+    Registered("photos");
+    facts->DelayMs = 2;  // each read takes a while, so both threads get folders
+    Start();
+    ASSERT_TRUE(WaitPasses(1));
+    const TFileUpdaterEx::TPassFigures pass = CurrentFileUpdater()->LastPass();
+    EXPECT_FALSE(pass.Cancelled);
+    // the folders of the photos, "photos" and the few above it on the way from the root
+    EXPECT_GE(pass.Folders, kFolders + 1);
+    EXPECT_LE(pass.Folders, kFolders + 1 + static_cast<int>(std::distance(dir.begin(), dir.end())));
+    EXPECT_EQ(pass.Photos, kFolders * kPerFolder);
+    EXPECT_EQ(facts->Reads.load(), kFolders * kPerFolder);
+    EXPECT_EQ(Changes(), pass.Changes);
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; ++i)
+            EXPECT_TRUE(Item("photos/f" + std::to_string(f) + "/p" + std::to_string(f) + "_" + std::to_string(i) + ".jpg")
+                            ->IsInCalendar());
+    if (std::thread::hardware_concurrency() > 1) {
+        std::lock_guard g(facts->ReadersLock);
+        EXPECT_EQ(facts->Readers.size(), 2u);
+    }
+    // an unchanged pass reads nothing again and counts the same
+    facts->DelayMs = 0;
+    Reset();
+    ASSERT_TRUE(WaitPasses(2));
+    EXPECT_EQ(facts->Reads.load(), kFolders * kPerFolder);
+    EXPECT_EQ(CurrentFileUpdater()->LastPass().Folders, pass.Folders);
+    EXPECT_EQ(CurrentFileUpdater()->LastPass().Photos, kFolders * kPerFolder);
+    EXPECT_EQ(CurrentFileUpdater()->LastPass().Changes, 0);
 }
 
 TEST_F(FileUpdater, TheControlsWithoutAnUpdaterRaiseTheirStepsError) {

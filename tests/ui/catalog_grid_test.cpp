@@ -1030,11 +1030,22 @@ TEST_F(GridFixture, DeletingOrDraggingACardPhotoNeverReachesAFileOfItsName) {
     char* cwd = ::getcwd(nullptr, 0);
     ASSERT_EQ(::chdir(work.c_str()), 0);
     grid->SetItems({disk, card});
+    // the status bar and the question name the card photo as the folder frame shows the card,
+    // never by its root's URL-made name
+    QLabel* pathPanel = grid->StatusBar()->findChild<QLabel*>("PathPanel");
+    ASSERT_NE(pathPanel, nullptr);
+    grid->SetFocusedItem(card);
+    EXPECT_EQ(pathPanel->text(), QStringLiteral("ワイヤレスカード/A.JPG"));
+    grid->SetFocusedItem(disk);
+    EXPECT_TRUE(pathPanel->text().endsWith(QStringLiteral("/disk.jpg"))) << pathPanel->text().toStdString();
     grid->SelectAll();
     answer = true;
     grid->Operation(0, gopDelete);
     ASSERT_EQ(::chdir(cwd), 0);
     std::free(cwd);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("\r\nワイヤレスカード/A.JPG\r\n"))) << asked[0].toStdString();
+    EXPECT_FALSE(asked[0].contains(QStringLiteral("http"))) << asked[0].toStdString();
     EXPECT_FALSE(std::filesystem::exists(dir->Path("disk.jpg")));
     EXPECT_TRUE(std::filesystem::exists(lookalike));
     EXPECT_EQ(grid->Sorted(), std::vector<TCatalogItem*>{card});

@@ -38,6 +38,7 @@
 #include "image/transform.h"
 #include "library/catalog_item.h"
 #include "platform/os_thread.h"
+#include "sources/eyefi_folder.h"
 #include "library/catalog_list_dates.h"
 #include "library/folder.h"
 #include "library/item_ops.h"
@@ -125,6 +126,7 @@ TFrameCatalogDG::TFrameCatalogDG(QWidget* parent) : QAbstractScrollArea(parent) 
     FStatus->addPermanentWidget(FSlider);
     FStatus->addPermanentWidget(FLargeIcon);
     connect(FSlider, &QSlider::valueChanged, this, [this](int v) { SetThumbSize(v); });
+    FPathPanel->setObjectName("PathPanel");
     FSmallIcon->setObjectName("SmallSizeIcon");
     FLargeIcon->setObjectName("LargeSizeIcon");
     FSmallIcon->installEventFilter(this);
@@ -745,7 +747,8 @@ QString TFrameCatalogDG::CountText() const {
 void TFrameCatalogDG::UpdateStatus() {
     FCountPanel->setText(CountText());
     TCatalogItem* f = FocusedItem();
-    QString path = f ? QString::fromStdString(f->GetFullPath()) : QString();
+    // a card photo by the card's caption, not by the URL-made name of its root
+    QString path = f ? QString::fromStdString(ItemPathForDisplay(f)) : QString();
     FPathPanel->setText(FPathPanel->fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(20, FPathPanel->width())));
 }
 

@@ -21,6 +21,7 @@
 #include "library/folder.h"
 #include "library/item_ops.h"
 #include "platform/file_ops.h"
+#include "sources/eyefi_folder.h"
 #include "ui/grid/catalog_grid.h"
 #include "ui/grid/grid_thumb_reader.h"
 
@@ -142,7 +143,7 @@ void TFrameCatalogDG::Operation(int scope, int code) {
 
 QString DeleteConfirmationText(const std::vector<TCatalogItem*>& items, bool trash) {
     QString list;
-    for (size_t i = 0; i < items.size() && i < 10; ++i) list += QString::fromStdString(items[i]->GetFullPath()) + QStringLiteral("\r\n");
+    for (size_t i = 0; i < items.size() && i < 10; ++i) list += QString::fromStdString(ItemPathForDisplay(items[i])) + QStringLiteral("\r\n");
     if (items.size() > 10)
         list += QStringLiteral("\t\t\t・\r\n\t\t\t・\r\n\t\t\t・\r\n\t\t(合計 %1 枚の写真)\r\n").arg(items.size());
     return (trash ? QStringLiteral("以下の画像ファイルをゴミ箱へ移します\r\n\r\n%1") : QStringLiteral("以下の画像ファイルを削除します\r\n\r\n%1")).arg(list);

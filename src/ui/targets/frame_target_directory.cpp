@@ -409,7 +409,7 @@ TCustomFolder* TFrameTargetDirectory::CardFolderOf(const QTreeWidgetItem* node) 
 
 QTreeWidgetItem* TFrameTargetDirectory::AddCardNode(const std::string& url, int at) {
     auto* node = new QTreeWidgetItem();
-    node->setText(0, QStringLiteral("ワイヤレスカード"));
+    node->setText(0, QString::fromUtf8(kWirelessCardCaption));
     node->setToolTip(0, QString::fromStdString(url));
     node->setData(0, kPathRole, QString());
     node->setData(0, kCardRole, QString::fromStdString(url));
