@@ -235,6 +235,8 @@ int main(int argc, char** argv) {
 
     // a day in the middle of the root and a step through it, each screen waited for as its
     // thumbnails are made again
+    // (the stall watch's late heartbeat of the loop above reports it before the probe begins)
+    QTest::qWait(100);
     const int storedBefore = maker.Stored();
     probe.Begin("day_after_ring_turned");
     t.restart();
