@@ -295,8 +295,9 @@ TEST(ImgCacheIndex, AgreesWithAnOrderedMapThroughMergesAndRemovals) {
 }
 
 // A ring of half a million pictures: a new picture in the middle of the item range, and an item
-// leaving the library, cost a search, not a move of the whole list. Each took about 7 MB of moves
-// before (a hundred thousand of each ran for minutes); the bound here is far above what they take.
+// leaving the library, cost a search, not a move of the whole list. Each moved about 6 MB before (the
+// changes below took 19 s where as many look-ups take a fraction of one); the bound is against the
+// look-ups of the same run, so that a slow machine or a sanitizer build slows both sides.
 TEST(ImageCacheMaster, ManyRecordsAddedAndRemovedInTheMiddleOfALargeRing) {
     TImageCacheMaster m;
     m.Initialize(2, "", false, kDefaultCacheMaxSize);
@@ -316,7 +317,15 @@ TEST(ImageCacheMaster, ManyRecordsAddedAndRemovedInTheMiddleOfALargeRing) {
     // held items leave
     for (uint32_t k = 0; k < kChanged; ++k) m.RemoveCacheRecord(held(k));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
+    const auto lookStart = std::chrono::steady_clock::now();
+    int found = 0;
+    for (uint32_t k = 0; k < kChanged; ++k) {
+        found += m.GetCacheValue(between(k)) == 2;
+        found += m.GetCacheValue(held(k)) != 0;
+    }
+    const double lookSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lookStart).count();
+    EXPECT_EQ(found, static_cast<int>(kChanged));
+    EXPECT_LT(seconds, 25 * lookSeconds + 1.0) << "changes " << seconds << " s, look-ups " << lookSeconds << " s";
     TImgCacheRecords all;
     int32_t current = 0;
     ASSERT_EQ(m.GetAllCacheRecords(all, current), static_cast<int>(kHeld));
