@@ -39,6 +39,7 @@
 #include "ui/main/stall_watch.h"
 #include "ui/qt_ui_dispatcher.h"
 #include "stall_probe.h"
+#include "standin_maker.h"
 #include "ui_bench_common.h"
 
 using namespace fv;
@@ -164,23 +165,10 @@ int main(int argc, char** argv) {
                 ok ? "complete" : "INCOMPLETE", firstMs);
 
     // end to end: the grid's thumbnails made as it asks (camera-like pictures of the size asked
-    // for, stored in the engine's cache as the maker would), 200 stops from the first row to the last
+    // for, stored in the engine's cache by a stand-in maker on its own thread, as the maker would),
+    // 200 stops from the first row to the last
     TCatalogImageCacheMaster* cache = CorvaImageCache();
-    std::map<int, std::vector<std::vector<uint8_t>>> made;
-    int stored = 0;
-    grid->SetThumbnailRequest([&](const std::vector<TCatalogItem*>& asked, int size) {
-        auto& variants = made[size];
-        if (variants.empty())
-            for (uint32_t k = 0; k < 6; ++k)
-                variants.push_back(testutil::MakeExifJpeg(CameraPicture(size, size * 3 / 4, 11u + k), 1, nullptr, 85));
-        for (TCatalogItem* it : asked) {
-            if (cache->CachedSizeOf(it) >= size) continue;
-            TMemoryStream ms(variants[it->RuntimeId() % variants.size()]);
-            if (cache->AddCatalogStream(it, &ms, size)) ++stored;
-            QMetaObject::invokeMethod(grid, [grid, it] { grid->CatalogItemChanged(it, cuThumbnailStored); },
-                                      Qt::QueuedConnection);
-        }
-    });
+    TStandInMaker maker(grid, cache);
     const int stops = qEnvironmentVariableIsSet("FV_BENCH_STOPS") ? qEnvironmentVariableIntValue("FV_BENCH_STOPS") : 200;
     probe.Begin("scroll_end_to_end");
     t.restart();
@@ -198,9 +186,11 @@ int main(int argc, char** argv) {
     const double scrollS = t.nsecsElapsed() / 1e9;
     probe.End(incomplete == 0, "scrolled to the end");
     std::sort(stopMs.begin(), stopMs.end());
-    std::printf("scrolled %d stops over %d rows in %.1f s (%d incomplete), a stop's screen median %.0f ms, worst %.0f "
-                "ms; %d thumbnails stored; peak %.0f MB\n",
-                stops, grid->RowCount(), scrollS, incomplete, stopMs[stopMs.size() / 2], stopMs.back(), stored, PeakMb());
+    std::printf(
+        "scrolled %d stops over %d rows in %.1f s (%d incomplete), a stop's screen median %.0f ms, worst %.0f "
+        "ms; %d thumbnails stored; peak %.0f MB\n",
+        stops, grid->RowCount(), scrollS, incomplete, stopMs[stopMs.size() / 2], stopMs.back(), maker.Stored(),
+        PeakMb());
     const double scrollPeak = PeakMb();
 
     // the window narrowed and widened again across a column count: the grid lays the million's
@@ -229,7 +219,8 @@ int main(int argc, char** argv) {
     {
         const std::vector<TCatalogItem*>& sorted = grid->Sorted();
         const int size = grid->DeviceThumbSize();
-        const std::vector<uint8_t>& jpeg = made[size].empty() ? made.begin()->second.front() : made[size].front();
+        const std::vector<uint8_t> jpeg =
+            testutil::MakeExifJpeg(CameraPicture(size, size * 3 / 4, 11u), 1, nullptr, 85);
         const int64_t goal = 2 * cache->GetMaxSize();
         int64_t written = 0;
         size_t k = 0, mid = sorted.size() / 2;
@@ -244,7 +235,9 @@ int main(int argc, char** argv) {
 
     // a day in the middle of the root and a step through it, each screen waited for as its
     // thumbnails are made again
-    const int storedBefore = stored;
+    // (the stall watch's late heartbeat of the loop above reports it before the probe begins)
+    QTest::qWait(100);
+    const int storedBefore = maker.Stored();
     probe.Begin("day_after_ring_turned");
     t.restart();
     grid->SetTopRow(grid->MaxTopRow() / 2 + 7);
@@ -258,10 +251,12 @@ int main(int argc, char** argv) {
     }
     const double dayMs = t.nsecsElapsed() / 1e6;
     probe.End(ok, "a day's screens shown");
-    std::printf("a day after the ring turned over: first screen %.0f ms, 11 screens %.0f ms, %d thumbnails made again\n",
-                dayFirstMs, dayMs, stored - storedBefore);
+    std::printf(
+        "a day after the ring turned over: first screen %.0f ms, 11 screens %.0f ms, %d thumbnails made again\n",
+        dayFirstMs, dayMs, maker.Stored() - storedBefore);
     probe.Overall();
     StopStallWatch();
+    maker.Stop();
 
     std::printf("bench: browser_1m_start_ms = %.1f ms\n", startMs);
     std::printf("bench: grid_1m_first_screen_ms = %.1f ms\n", firstMs);

@@ -207,6 +207,10 @@ int main(int argc, char** argv) {
     }, 60000);
     Idle(500);
     probe.End(ok, "first folder shown");
+    if (!ok)
+        std::printf("  not shown: window %s, folder %s, listing %s, %zu photos shown\n", w ? "made" : "not made",
+                    w && w->ShownFolder() ? w->ShownFolder()->GetCaption().c_str() : "none",
+                    w && w->CatalogView()->IsListing() ? "on" : "off", w ? w->CatalogView()->Sorted().size() : 0);
     for (int i = 0; i < kUiFontsToOpen; ++i) std::printf("bench: startup_font%d_cpu_ms = %.1f ms\n", i, fontsCpuMs[i]);
     std::printf("bench: startup_window_cpu_ms = %.1f ms\n", windowCpuMs);
 

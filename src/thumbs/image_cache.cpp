@@ -269,7 +269,7 @@ void TImageCacheMaster::Initialize(uint8_t mode, const std::string& folder, bool
     FreeSegments();
     {
         std::unique_lock g(FLock);
-        FRecords.clear();
+        FRecords.Clear();
     }
     std::lock_guard w(FWriteLock);
     FMode = mode;
@@ -327,11 +327,127 @@ void TImageCacheMaster::SetQuality(int quality) {
         if (s) s->SetQuality(quality);
 }
 
-size_t TImageCacheMaster::Search(uint32_t item, bool& found) const {
-    const auto it = std::lower_bound(FRecords.begin(), FRecords.end(), item,
-                                     [](const TImgCacheRecord& r, uint32_t key) { return r.Item < key; });
-    found = it != FRecords.end() && it->Item == item;
-    return static_cast<size_t>(it - FRecords.begin());
+namespace {
+
+TImgCacheRecords::const_iterator LowerBound(const TImgCacheRecords& list, uint32_t item) {
+    return std::lower_bound(list.begin(), list.end(), item,
+                            [](const TImgCacheRecord& r, uint32_t key) { return r.Item < key; });
+}
+
+}  // namespace
+
+const TImgCacheRecord* TImgCacheIndex::Find(uint32_t item) const {
+    auto f = LowerBound(FFresh, item);
+    if (f != FFresh.end() && f->Item == item) return &*f;
+    auto m = LowerBound(FMain, item);
+    if (m != FMain.end() && m->Item == item && !FDead[static_cast<size_t>(m - FMain.begin())]) return &*m;
+    return nullptr;
+}
+
+void TImgCacheIndex::Set(const TImgCacheRecord& r) {
+    // an item the main list holds, alive or dead, keeps its place there
+    auto m = LowerBound(FMain, r.Item);
+    if (m != FMain.end() && m->Item == r.Item) {
+        const size_t at = static_cast<size_t>(m - FMain.begin());
+        FMain[at] = r;
+        if (FDead[at]) {
+            FDead[at] = false;
+            --FDeadCount;
+            ++FLive;
+        }
+        return;
+    }
+    auto f = LowerBound(FFresh, r.Item);
+    if (f != FFresh.end() && f->Item == r.Item) {
+        FFresh[static_cast<size_t>(f - FFresh.begin())] = r;
+        return;
+    }
+    FFresh.insert(f, r);
+    ++FLive;
+    if (FFresh.size() > kFreshMax) Merge();
+}
+
+void TImgCacheIndex::SetMany(const TImgCacheRecords& records) {
+    TImgCacheRecords add;
+    add.reserve(records.size());
+    for (const TImgCacheRecord& r : records)
+        if (r.Item != 0) add.push_back(r);
+    std::stable_sort(add.begin(), add.end(),
+                     [](const TImgCacheRecord& a, const TImgCacheRecord& b) { return a.Item < b.Item; });
+    // one record per item: the last one given
+    size_t keep = 0;
+    for (size_t i = 0; i < add.size(); ++i) {
+        if (i + 1 < add.size() && add[i + 1].Item == add[i].Item) continue;
+        add[keep++] = add[i];
+    }
+    add.resize(keep);
+    const TImgCacheRecords old = Sorted();
+    TImgCacheRecords merged;
+    merged.reserve(old.size() + add.size());
+    size_t i = 0, j = 0;
+    while (i < old.size() || j < add.size()) {
+        if (j == add.size() || (i < old.size() && old[i].Item < add[j].Item)) {
+            merged.push_back(old[i++]);
+        } else {
+            if (i < old.size() && old[i].Item == add[j].Item) ++i;  // the given record wins
+            merged.push_back(add[j++]);
+        }
+    }
+    FMain = std::move(merged);
+    FDead.assign(FMain.size(), false);
+    FDeadCount = 0;
+    FFresh.clear();
+    FLive = FMain.size();
+}
+
+bool TImgCacheIndex::Erase(uint32_t item) {
+    auto f = LowerBound(FFresh, item);
+    if (f != FFresh.end() && f->Item == item) {
+        FFresh.erase(f);
+        --FLive;
+        return true;
+    }
+    auto m = LowerBound(FMain, item);
+    if (m == FMain.end() || m->Item != item) return false;
+    const size_t at = static_cast<size_t>(m - FMain.begin());
+    if (FDead[at]) return false;
+    FDead[at] = true;
+    ++FDeadCount;
+    --FLive;
+    if (FDeadCount * 2 > FMain.size()) Merge();
+    return true;
+}
+
+void TImgCacheIndex::Clear() {
+    FMain.clear();
+    FDead.clear();
+    FDeadCount = 0;
+    FFresh.clear();
+    FLive = 0;
+}
+
+TImgCacheRecords TImgCacheIndex::Sorted() const {
+    TImgCacheRecords out;
+    out.reserve(FLive);
+    size_t i = 0, j = 0;
+    while (i < FMain.size() || j < FFresh.size()) {
+        if (i < FMain.size() && FDead[i]) {
+            ++i;
+        } else if (j == FFresh.size() || (i < FMain.size() && FMain[i].Item < FFresh[j].Item)) {
+            out.push_back(FMain[i++]);
+        } else {
+            out.push_back(FFresh[j++]);
+        }
+    }
+    return out;
+}
+
+void TImgCacheIndex::Merge() {
+    if (FFresh.empty() && FDeadCount == 0) return;
+    FMain = Sorted();
+    FDead.assign(FMain.size(), false);
+    FDeadCount = 0;
+    FFresh.clear();
 }
 
 bool TImageCacheMaster::Append(uint32_t item, int32_t value, const uint8_t* jpeg, size_t size) {
@@ -352,14 +468,7 @@ bool TImageCacheMaster::Append(uint32_t item, int32_t value, const uint8_t* jpeg
             FCurrent = (FCurrent + 1) % kCacheSegmentCount;
             {
                 std::unique_lock g(FLock);
-                auto keep = FRecords.begin();
-                for (auto& r : FRecords) {
-                    if (r.Segment == FCurrent)
-                        dropped.push_back(r.Item);
-                    else
-                        *keep++ = r;
-                }
-                FRecords.erase(keep, FRecords.end());
+                FRecords.EraseIf([this](const TImgCacheRecord& r) { return r.Segment == FCurrent; }, &dropped);
             }
             seg = Segment(FCurrent);
             if (!seg) throw ECacheStreamError("Segment = nil");
@@ -414,10 +523,9 @@ bool TImageCacheMaster::ReadRecordBytes(uint32_t item, TMemoryStream& dest, int3
         // the generation is read while the record is known to be current: a rotation
         // drops the record before it empties the segment
         std::shared_lock g(FLock);
-        bool found;
-        const size_t at = Search(item, found);
+        const TImgCacheRecord* found = FRecords.Find(item);
         if (!found) return false;
-        rec = FRecords[at];
+        rec = *found;
         seg = Segment(rec.Segment);
         if (seg) generation = seg->Generation();
     }
@@ -433,11 +541,10 @@ bool TImageCacheMaster::ReadRecordBytes(uint32_t item, TMemoryStream& dest, int3
 void TImageCacheMaster::DropDamagedRecord(uint32_t item, const TImgCacheRecord& rec) {
     {
         std::unique_lock g(FLock);
-        bool found;
-        const size_t at = Search(item, found);
+        const TImgCacheRecord* found = FRecords.Find(item);
         // a picture written again meanwhile stays
-        if (!found || !(FRecords[at] == rec)) return;
-        FRecords.erase(FRecords.begin() + static_cast<ptrdiff_t>(at));
+        if (!found || !(*found == rec)) return;
+        FRecords.Erase(item);
     }
     ItemsDropped({item});
 }
@@ -466,10 +573,9 @@ bool TImageCacheMaster::GetImgCacheRecord(uint32_t item, TImgCacheRecord& record
     try {
         if (item == 0) RaiseError("Item = nil");
         std::shared_lock g(FLock);
-        bool found;
-        const size_t at = Search(item, found);
-        record = found ? FRecords[at] : TImgCacheRecord();
-        return found;
+        const TImgCacheRecord* found = FRecords.Find(item);
+        record = found ? *found : TImgCacheRecord();
+        return found != nullptr;
     } catch (const std::exception& e) {
         Reraise("GetImgCacheRecord", e);
     }
@@ -479,12 +585,9 @@ void TImageCacheMaster::SetImgCacheRecordData(uint32_t item, const TImgCacheReco
     try {
         if (item == 0) RaiseError("Item = nil");
         std::unique_lock g(FLock);
-        bool found;
-        const size_t at = Search(item, found);
-        if (!found) FRecords.insert(FRecords.begin() + static_cast<ptrdiff_t>(at), TImgCacheRecord{});
-        if (at >= FRecords.size()) RaiseError("アイテムを登録できません。");
-        FRecords[at] = record;
-        FRecords[at].Item = item;  // the list stays sorted by the key it was found under
+        TImgCacheRecord r = record;
+        r.Item = item;  // the record is filed under the key it was given for
+        FRecords.Set(r);
     } catch (const std::exception& e) {
         Reraise("SetImgCacheRecordData", e);
     }
@@ -497,16 +600,14 @@ int32_t TImageCacheMaster::GetCacheValue(uint32_t item) {
 
 void TImageCacheMaster::RemoveCacheRecord(uint32_t item) {
     std::unique_lock g(FLock);
-    bool found;
-    const size_t at = Search(item, found);
-    if (found) FRecords.erase(FRecords.begin() + static_cast<ptrdiff_t>(at));
+    FRecords.Erase(item);
 }
 
 int TImageCacheMaster::GetAllCacheRecords(TImgCacheRecords& records, int32_t& current) {
     try {
         {
             std::shared_lock g(FLock);
-            records = FRecords;
+            records = FRecords.Sorted();
         }
         current = GetCurrent();
         return static_cast<int>(records.size());
@@ -521,7 +622,7 @@ int TImageCacheMaster::GetCacheSnapshot(TImgCacheRecords& records, int32_t& curr
         std::lock_guard w(FWriteLock);  // rotations happen under it
         {
             std::shared_lock g(FLock);
-            records = FRecords;
+            records = FRecords.Sorted();
         }
         current = FCurrent;
         stamps = SegmentStamps();
@@ -536,20 +637,7 @@ void TImageCacheMaster::SetAllCacheRecords(const TImgCacheRecords& records, int3
         std::lock_guard w(FWriteLock);
         {
             std::unique_lock g(FLock);
-            for (const auto& r : records)
-                if (r.Item != 0) FRecords.push_back(r);
-            std::stable_sort(FRecords.begin(), FRecords.end(),
-                             [](const TImgCacheRecord& a, const TImgCacheRecord& b) { return a.Item < b.Item; });
-            // one record per key: the last one given wins
-            for (auto it = FRecords.begin(); it != FRecords.end();) {
-                auto run = it;
-                while (run + 1 != FRecords.end() && (run + 1)->Item == it->Item) ++run;
-                if (run != it) std::swap(*it, *run);
-                it = run + 1;
-            }
-            auto last = std::unique(FRecords.begin(), FRecords.end(),
-                               [](const TImgCacheRecord& a, const TImgCacheRecord& b) { return a.Item == b.Item; });
-            FRecords.erase(last, FRecords.end());
+            FRecords.SetMany(records);  // one record per key: the last one given wins
         }
         // an index from elsewhere may name any number; only 0..7 is a segment
         FCurrent = current >= 0 && current < kCacheSegmentCount ? current : 0;
@@ -563,14 +651,12 @@ void TImageCacheMaster::ClearAll() {
     for (int i = 0; i < kCacheSegmentCount; ++i) {
         {
             std::unique_lock g(FLock);
-            FRecords.erase(std::remove_if(FRecords.begin(), FRecords.end(),
-                                          [i](const TImgCacheRecord& r) { return r.Segment == i; }),
-                           FRecords.end());
+            FRecords.EraseIf([i](const TImgCacheRecord& r) { return r.Segment == i; });
         }
         if (auto seg = Segment(i)) seg->Clear();
     }
     std::unique_lock g(FLock);
-    FRecords.clear();  // records naming no segment at all go too
+    FRecords.Clear();  // records naming no segment at all go too
 }
 
 std::vector<uint32_t> TImageCacheMaster::DropUnreadableRecords() {
@@ -578,7 +664,7 @@ std::vector<uint32_t> TImageCacheMaster::DropUnreadableRecords() {
     TImgCacheRecords records;
     {
         std::shared_lock g(FLock);
-        records = FRecords;
+        records = FRecords.Sorted();
     }
     std::vector<uint32_t> dropped;
     for (const auto& r : records) {
@@ -587,11 +673,7 @@ std::vector<uint32_t> TImageCacheMaster::DropUnreadableRecords() {
     }
     if (!dropped.empty()) {
         std::unique_lock g(FLock);
-        for (uint32_t item : dropped) {
-            bool found;
-            const size_t at = Search(item, found);
-            if (found) FRecords.erase(FRecords.begin() + static_cast<ptrdiff_t>(at));
-        }
+        for (uint32_t item : dropped) FRecords.Erase(item);
     }
     return dropped;
 }

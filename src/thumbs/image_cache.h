@@ -150,6 +150,54 @@ struct TImgCacheRecord {
 };
 using TImgCacheRecords = std::vector<TImgCacheRecord>;
 
+// The records by item, for a ring of hundreds of thousands of pictures: a list sorted by item and a
+// short sorted list of the items added since the two were last merged, so that a new picture costs
+// no move of the whole list (a thumbnail made in the middle of a million-photo library moved
+// megabytes under the cache's lock). A removal marks its record dead in place; the dead go at the
+// next merge, at the latest when they are half the list. Not locked: the cache's lock guards it.
+class TImgCacheIndex {
+public:
+    // the item's record, null when there is none (valid until the next change)
+    const TImgCacheRecord* Find(uint32_t item) const;
+    // adds or replaces the record of r.Item (not 0)
+    void Set(const TImgCacheRecord& r);
+    // adds or replaces many at once; of two records of one item in `records` the later wins, items
+    // 0 are left out
+    void SetMany(const TImgCacheRecords& records);
+    bool Erase(uint32_t item);
+    // removes the records `drop` holds for; their items go to `gone` in item order
+    template <class Pred>
+    void EraseIf(Pred drop, std::vector<uint32_t>* gone = nullptr) {
+        Merge();
+        size_t keep = 0;
+        for (const TImgCacheRecord& r : FMain) {
+            if (drop(r)) {
+                if (gone) gone->push_back(r.Item);
+            } else {
+                FMain[keep++] = r;
+            }
+        }
+        FMain.resize(keep);
+        FDead.assign(keep, false);
+        FLive = keep;
+    }
+    void Clear();
+    size_t Size() const { return FLive; }
+    // every record in item order
+    TImgCacheRecords Sorted() const;
+
+private:
+    // the fresh records and the dead go into the main list
+    void Merge();
+
+    static constexpr size_t kFreshMax = 4096;
+    TImgCacheRecords FMain;   // sorted by item; may hold dead records
+    std::vector<bool> FDead;  // beside FMain
+    size_t FDeadCount = 0;
+    TImgCacheRecords FFresh;  // sorted by item; none of its items is alive in FMain
+    size_t FLive = 0;
+};
+
 // cache modes
 enum : uint8_t { cmMemoryDeleteFiles = 0, cmFiles = 1 };
 
@@ -225,11 +273,9 @@ private:
     // drops a record whose picture cannot be read or decoded (unless the item was written again)
     // and reports the item as dropped
     void DropDamagedRecord(uint32_t item, const TImgCacheRecord& rec);
-    // the position of the item, or where it belongs (found = false)
-    size_t Search(uint32_t item, bool& found) const;
 
     std::shared_mutex FLock;
-    TImgCacheRecords FRecords;  // sorted by Item
+    TImgCacheIndex FRecords;
     std::shared_mutex FSegmentLock;
     std::array<std::shared_ptr<TJpegCacheStream>, kCacheSegmentCount> FSegments;
     std::mutex FWriteLock;

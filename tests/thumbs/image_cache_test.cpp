@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -210,6 +214,131 @@ TEST(ImageCacheMaster, RecordListStaysSortedAndDropsEmptySlots) {
     EXPECT_NE(ErrorOf([&] { m.SetImgCacheRecordData(0, r); }).find("Item = nil"), std::string::npos);
     m.ClearAll();
     EXPECT_EQ(m.GetAllCacheRecords(all, current), 0);
+}
+
+// The index against a plain ordered map through every kind of change, long enough to merge its
+// fresh records many times and to compact its dead ones: the same records, in item order.
+TEST(ImgCacheIndex, AgreesWithAnOrderedMapThroughMergesAndRemovals) {
+    TImgCacheIndex index;
+    std::map<uint32_t, TImgCacheRecord> ref;
+    std::mt19937 rng(7);
+    auto record = [&](uint32_t item) {
+        return TImgCacheRecord{item, static_cast<int32_t>(rng() % 1000), static_cast<int32_t>(rng() % 8),
+                               static_cast<int64_t>(rng())};
+    };
+    auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(index.Size(), ref.size());
+        const TImgCacheRecords all = index.Sorted();
+        ASSERT_EQ(all.size(), ref.size());
+        size_t i = 0;
+        for (const auto& [item, r] : ref) {
+            ASSERT_EQ(all[i++], r);
+            const TImgCacheRecord* found = index.Find(item);
+            ASSERT_NE(found, nullptr);
+            ASSERT_EQ(*found, r);
+        }
+    };
+    for (int round = 0; round < 6; ++round) {
+        // adds and replacements over a key range that keeps most of them in the main list
+        for (int i = 0; i < 9000; ++i) {
+            const uint32_t item = 1 + rng() % 20000;
+            const TImgCacheRecord r = record(item);
+            index.Set(r);
+            ref[item] = r;
+        }
+        same("after adds");
+        // removals, some of items that are not there (twice in a row for some)
+        for (int i = 0; i < 7000; ++i) {
+            const uint32_t item = 1 + rng() % 20000;
+            EXPECT_EQ(index.Erase(item), ref.erase(item) == 1);
+        }
+        for (uint32_t gone = 20001; gone < 20010; ++gone) EXPECT_FALSE(index.Erase(gone));
+        EXPECT_EQ(index.Find(20001), nullptr);
+        same("after removals");
+        // an item removed and set again is found once, with its new record
+        if (!ref.empty()) {
+            const uint32_t item = ref.begin()->first;
+            EXPECT_TRUE(index.Erase(item));
+            const TImgCacheRecord r = record(item);
+            index.Set(r);
+            ref[item] = r;
+        }
+        // a batch of records: the last of an item's wins, item 0 is left out
+        TImgCacheRecords batch;
+        for (int i = 0; i < 500; ++i) batch.push_back(record(1 + rng() % 20000));
+        batch.push_back(record(0));
+        batch.push_back(TImgCacheRecord{batch.front().Item, 42, 3, 4});
+        index.SetMany(batch);
+        for (const TImgCacheRecord& r : batch)
+            if (r.Item != 0) ref[r.Item] = r;
+        same("after a batch");
+        // a segment taken out: its items are reported in item order
+        const int32_t segment = round % 8;
+        std::vector<uint32_t> gone, expected;
+        index.EraseIf([segment](const TImgCacheRecord& r) { return r.Segment == segment; }, &gone);
+        for (auto it = ref.begin(); it != ref.end();) {
+            if (it->second.Segment == segment) {
+                expected.push_back(it->first);
+                it = ref.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ(gone, expected);
+        same("after a segment went");
+    }
+    index.Clear();
+    EXPECT_EQ(index.Size(), 0u);
+    EXPECT_TRUE(index.Sorted().empty());
+    EXPECT_EQ(index.Find(1), nullptr);
+}
+
+// A ring of half a million pictures: a new picture in the middle of the item range, and an item
+// leaving the library, cost a search, not a move of the whole list. Each moved about 6 MB before (the
+// changes below took 19 s where as many look-ups take a fraction of one); the bound is against the
+// look-ups of the same run, so that a slow machine or a sanitizer build slows both sides.
+TEST(ImageCacheMaster, ManyRecordsAddedAndRemovedInTheMiddleOfALargeRing) {
+    TImageCacheMaster m;
+    m.Initialize(2, "", false, kDefaultCacheMaxSize);
+    TImgCacheRecords records;
+    constexpr uint32_t kHeld = 500000, kChanged = 100000;
+    for (uint32_t i = 1; i <= kHeld; ++i) records.push_back({2 * i, 1, static_cast<int32_t>(i % 8), i * 16});
+    m.SetAllCacheRecords(records, 0);
+    const auto start = std::chrono::steady_clock::now();
+    // new items between the held ones, spread over the whole range
+    // (7919 and 104729 are primes: k times either, modulo kHeld, names a new item for each k)
+    auto between = [](uint64_t k) { return static_cast<uint32_t>(2 * (1 + k * 7919u % kHeld) + 1); };
+    auto held = [](uint64_t k) { return static_cast<uint32_t>(2 * (1 + k * 104729u % kHeld)); };
+    for (uint32_t k = 0; k < kChanged; ++k) {
+        const uint32_t item = between(k);
+        m.SetImgCacheRecordData(item, {0, 2, 3, 48});
+    }
+    // held items leave
+    for (uint32_t k = 0; k < kChanged; ++k) m.RemoveCacheRecord(held(k));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto lookStart = std::chrono::steady_clock::now();
+    int found = 0;
+    for (uint32_t k = 0; k < kChanged; ++k) {
+        found += m.GetCacheValue(between(k)) == 2;
+        found += m.GetCacheValue(held(k)) != 0;
+    }
+    const double lookSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lookStart).count();
+    EXPECT_EQ(found, static_cast<int>(kChanged));
+    EXPECT_LT(seconds, 25 * lookSeconds + 1.0) << "changes " << seconds << " s, look-ups " << lookSeconds << " s";
+    TImgCacheRecords all;
+    int32_t current = 0;
+    ASSERT_EQ(m.GetAllCacheRecords(all, current), static_cast<int>(kHeld));
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                               [](const TImgCacheRecord& a, const TImgCacheRecord& b) { return a.Item < b.Item; }));
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end(),
+                                 [](const TImgCacheRecord& a, const TImgCacheRecord& b) { return a.Item == b.Item; }),
+              all.end());
+    TImgCacheRecord r;
+    EXPECT_TRUE(m.GetImgCacheRecord(between(5), r));
+    EXPECT_EQ(r.Value, 2);
+    EXPECT_FALSE(m.GetImgCacheRecord(held(5), r));
+    EXPECT_EQ(m.GetCacheValue(2 * kHeld + 5), 0);
 }
 
 TEST(ImageCacheMaster, CanHoldUsesTheBudgetTable) {
