@@ -69,6 +69,9 @@ double ThreadCpuMs() {
 #define FV_BENCH_PER_FOLDER 50
 #define FV_BENCH_STALL_TAG ""
 #endif
+#ifndef FV_BENCH_REGISTER_LIBRARY
+#define FV_BENCH_REGISTER_LIBRARY 1
+#endif
 constexpr int kFolders = FV_BENCH_FOLDERS, kPerFolder = FV_BENCH_PER_FOLDER, kNewPhotos = 10000;
 
 // Waits in the event loop (blocking while idle, so the probe's timer and the workers get the
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
         fs::path dir = work / "lib" / sub;
         fs::create_directories(dir);
         TFolder* folder = CorvaFolders()->FindOrCreateFolderByPath(dir.string());
-        folder->SetCheckState(csRegistered);
+        if (FV_BENCH_REGISTER_LIBRARY) folder->SetCheckState(csRegistered);
         for (int i = 0; i < kPerFolder; ++i) {
             int k = f * kPerFolder + i;
             AddLibraryPhoto(folder, i, DateOf(k));
