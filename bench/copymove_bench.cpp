@@ -126,6 +126,25 @@ struct TSide {
     double Wall = -1, Cpu = 0;
 };
 
+// One round of a figure against a peer tool. The side that runs first alternates, so neither always
+// meets the disk still busy with the other's flush. Prints the round; gives ours over the tool's time.
+template <class Ours, class Tool>
+double AlternatingRound(const char* what, const char* toolName, const char* toolShort, int round, const TSide& ours,
+                        const TSide& tool, Ours runOurs, Tool runTool) {
+    if (round % 2) {
+        runTool();
+        runOurs();
+    } else {
+        runOurs();
+        runTool();
+    }
+    const double ratio = tool.Wall > 0 ? ours.Wall / tool.Wall : 0;
+    std::printf("%s round %d%s (%s first): engine %.1f ms (cpu %.1f), %s %.1f ms (cpu %.1f), %.2f x\n", what, round,
+                round == 0 ? " [warm-up, discarded]" : "", round % 2 ? toolShort : "engine", ours.Wall * 1e3, ours.Cpu * 1e3,
+                toolName, tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
+    return ratio;
+}
+
 }  // namespace
 
 int main() {
@@ -161,17 +180,7 @@ int main() {
             const std::string dst = (work / ("copy_cp" + tag)).string();
             tool.Wall = RunTimed("cp -p '" + (work / "set").string() + "'/* '" + dst + "/' && sync -f '" + dst + "'", tool.Cpu);
         };
-        if (round % 2) {
-            runTool();
-            runOurs();
-        } else {
-            runOurs();
-            runTool();
-        }
-        const double ratio = tool.Wall > 0 ? ours.Wall / tool.Wall : 0;
-        std::printf("copy round %d%s (%s first): engine %.1f ms (cpu %.1f), cp -p + sync -f %.1f ms (cpu %.1f), %.2f x\n", round,
-                    round == 0 ? " [warm-up, discarded]" : "", round % 2 ? "cp" : "engine", ours.Wall * 1e3, ours.Cpu * 1e3,
-                    tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
+        const double ratio = AlternatingRound("copy", "cp -p + sync -f", "cp", round, ours, tool, runOurs, runTool);
         if (round > 0) ratios.push_back(ratio);
     }
     if (!runs("copy"))
@@ -214,17 +223,7 @@ int main() {
                 tool.Wall = RunTimed("cp -rp '" + (work / "set").string() + "' '" + to.string() + "/' && sync -f '" + to.string() + "'",
                                      tool.Cpu);
             };
-            if (round % 2) {
-                runTool();
-                runOurs();
-            } else {
-                runOurs();
-                runTool();
-            }
-            const double ratio = tool.Wall > 0 ? ours.Wall / tool.Wall : 0;
-            std::printf("folder copy round %d%s (%s first): engine %.1f ms (cpu %.1f), cp -rp + sync -f %.1f ms (cpu %.1f), %.2f x\n",
-                        round, round == 0 ? " [warm-up, discarded]" : "", round % 2 ? "cp" : "engine", ours.Wall * 1e3,
-                        ours.Cpu * 1e3, tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
+            const double ratio = AlternatingRound("folder copy", "cp -rp + sync -f", "cp", round, ours, tool, runOurs, runTool);
             if (round > 0) {
                 ratios.push_back(ratio);
                 times.push_back(ours.Wall);
@@ -261,17 +260,7 @@ int main() {
                 const std::string dst = (work / ("move_mv" + tag)).string();
                 tool.Wall = RunTimed("mv '" + (shm / ("mv" + tag)).string() + "'/* '" + dst + "/' && sync -f '" + dst + "'", tool.Cpu);
             };
-            if (round % 2) {
-                runTool();
-                runOurs();
-            } else {
-                runOurs();
-                runTool();
-            }
-            const double ratio = tool.Wall > 0 ? ours.Wall / tool.Wall : 0;
-            std::printf("move round %d%s (%s first): engine %.1f ms (cpu %.1f), mv + sync -f %.1f ms (cpu %.1f), %.2f x\n", round,
-                        round == 0 ? " [warm-up, discarded]" : "", round % 2 ? "mv" : "engine", ours.Wall * 1e3, ours.Cpu * 1e3,
-                        tool.Wall * 1e3, tool.Cpu * 1e3, ratio);
+            const double ratio = AlternatingRound("move", "mv + sync -f", "mv", round, ours, tool, runOurs, runTool);
             if (round > 0) ratios.push_back(ratio);
         }
         if (allDone && std::find(ratios.begin(), ratios.end(), 0.0) == ratios.end())
