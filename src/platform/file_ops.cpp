@@ -31,32 +31,7 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 constexpr int kMaxDepth = 1024;  // deeper than any real tree; links are never followed, so no loops
 
-std::string BaseName(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string ParentOf(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return p.substr(0, slash);
-}
-
-std::string Join(const std::string& folder, std::string_view name) {
-    std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out += folder;
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
-
-// ParentOf and BaseName without copying (a batch takes apart two paths a file)
+// a path's folder and last name as views into it (a batch takes apart two paths a file)
 std::string_view ParentView(const std::string& path) {
     std::string_view p = path;
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -72,6 +47,20 @@ std::string_view BaseView(const std::string& path) {
     size_t slash = p.rfind('/');
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
+
+std::string BaseName(const std::string& path) { return std::string(BaseView(path)); }
+
+std::string ParentOf(const std::string& path) { return std::string(ParentView(path)); }
+
+std::string Join(const std::string& folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
 
 std::string ErrText(int err) { return std::strerror(err); }
 
